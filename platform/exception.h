@@ -41,4 +41,11 @@ public:
     using Exception::Exception;
 };
 
+// Misuse of a string list: an index out of range, a duplicate refused, or a
+// positional change of a sorted list.
+class EStringListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 }  // namespace veskar
