@@ -143,6 +143,13 @@ void TBufferedFile::MoveToFront(TBuffer* Buffer) {
     LinkFirst(Buffer);
 }
 
+void TBufferedFile::DropBuffer(TBuffer* Buffer) {
+    const size_t Pos = LowerBound(Buffer->Number);
+    if (Pos >= FBuffers.size() || FBuffers[Pos].get() != Buffer) return;
+    Unlink(Buffer);
+    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Pos));
+}
+
 size_t TBufferedFile::LowerBound(int32_t BufferNum) const {
     const auto It = std::lower_bound(
         FBuffers.begin(), FBuffers.end(), BufferNum,
@@ -344,8 +351,19 @@ TBuffer* TBufferedFile::ReadBlocks(uint8_t DefinitionPos, int32_t BufferNum, int
         const uint8_t* Data =
             FReadBuffer.data() + static_cast<size_t>(Block - FirstBlock) * BlockSize;
         TBuffer* Buffer = CachedBuffer(static_cast<int32_t>(Block));
-        if (!Buffer) Buffer = AddBuffer(DefinitionPos, static_cast<int32_t>(Block));
-        Buffer->Read(Data);
+        if (Buffer) {
+            Buffer->Read(Data);
+            return;
+        }
+        // A block that does not unpack (a damaged page) must not stay cached
+        // as an empty buffer: the next request would take it for valid.
+        Buffer = AddBuffer(DefinitionPos, static_cast<int32_t>(Block));
+        try {
+            Buffer->Read(Data);
+        } catch (...) {
+            DropBuffer(Buffer);
+            throw;
+        }
     };
     if (Backward) {
         for (int64_t Block = FirstBlock; Block < FirstBlock + BlocksRead; ++Block) HandOut(Block);

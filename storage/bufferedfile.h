@@ -208,6 +208,8 @@ private:
     // TakeBuffer, then inserted at its sorted position and at the front of the
     // chain.
     TBuffer* AddBuffer(uint8_t DefinitionPos, int32_t BufferNum);
+    // Takes an unused buffer out of the sorted list and the chain and frees it.
+    void DropBuffer(TBuffer* Buffer);
     // Exclusive file: the least recently used clean, unused buffer, flushing
     // when there is none (never with BufferAll). Shared file: such a buffer
     // only while the write list and the read-ahead leave room.

@@ -60,6 +60,17 @@ struct TFakeCursor : TBufferCursor {
     int32_t GetReadAheadBlockCount(int32_t) override { return 1; }
 };
 
+// A buffer that refuses a block whose version byte marks it as damaged, as
+// a page that does not unpack does.
+constexpr uint8_t DamagedVersion = 0xEE;
+struct TCheckedBuffer : TBuffer {
+    using TBuffer::TBuffer;
+    void Read(const uint8_t* ReadBuffer) override {
+        if (ReadBuffer[1] == DamagedVersion) Engine()->RaiseError(VESKAR_INDEXCORRUPT);
+        TBuffer::Read(ReadBuffer);
+    }
+};
+
 // A table file of plain blocks; its "header" holds the blocks-used count.
 class TTestFile : public TBufferedFile {
 public:
@@ -73,7 +84,11 @@ public:
     int32_t ReadAheadCount = 1;
     int64_t MaxBlocks = 0;
 
-    std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(this); }
+    std::unique_ptr<TBuffer> CreateBuffer() override {
+        if (RefuseDamaged) return std::make_unique<TCheckedBuffer>(this);
+        return std::make_unique<TBuffer>(this);
+    }
+    bool RefuseDamaged = false;
     [[noreturn]] void RaiseBuffersCorrupt() override {
         Engine()->RaiseError(VESKAR_FILECORRUPT, ErrorContext());
     }
@@ -280,6 +295,30 @@ TEST_F(BufferCache, TheBlockAfterTheLastIsAppendedInitialisedWithoutARead) {
     EXPECT_EQ(File->Reads(), Before.Reads);
     EXPECT_EQ(File->CacheHits() - Before.Hits, 1);
     File->PutBuffer(Buffer);
+}
+
+TEST_F(BufferCache, ABlockThatFailsToReadIsNotLeftInTheCache) {
+    auto File = MakeFile(6, true);
+    File->RefuseDamaged = true;
+    {
+        // Damage block 4 on disk.
+        TFileSectionLock Section(*File);
+        File->Seek(SeekFromBeginning, HeaderBytes + 3 * BlockBytes);
+        File->Write(BlockImage(4, DamagedVersion).data(), BlockBytes);
+    }
+    File->ReadAheadCount = 4;
+    for (int Try = 0; Try < 2; ++Try) {
+        TBuffer* Buffer = nullptr;
+        EXPECT_EQ(ErrorOf([&] { File->GetBuffer(nullptr, 0, 3, true, ReadDirectionForward, Buffer); }),
+                  VESKAR_INDEXCORRUPT)
+            << "try " << Try;
+        EXPECT_EQ(File->CachedBuffer(4), nullptr);
+    }
+    // The blocks that did read are good; block 4 fails again when asked for.
+    EXPECT_EQ(ErrorOf([&] { File->Touch(4); }), VESKAR_INDEXCORRUPT);
+    EXPECT_EQ(File->CachedBuffer(4), nullptr);
+    File->Touch(2);
+    EXPECT_EQ(Contents(File->CachedBuffer(2)), BlockImage(2, 0));
 }
 
 // --- Read-ahead -------------------------------------------------------------------------------
