@@ -191,7 +191,8 @@ public:
             MD5DigestsEqual(Digest, CompressionStreamDigest())) {
             uint8_t Level;
             if (FFrom->Read(FFromHandle, &Level, 1) != 1) return ReadFailed;
-            if (FProgress && FTotal < 0) FProgress->SetTotal(SourceSize - CopyStreamHeaderSize);
+            if (FProgress)
+                FProgress->SetTotal(FTotal < 0 ? SourceSize - CopyStreamHeaderSize : FTotal);
             Result = ReadCompressed();
         } else {
             if (FFrom->Seek(FFromHandle, SeekFromBeginning, Start) != Start) return ReadFailed;

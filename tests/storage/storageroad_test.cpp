@@ -1,0 +1,240 @@
+// The whole storage road: a session opens a database in a directory, creates
+// an encrypted table with a secondary index, writes rows through the open
+// table into the data file's cache and onto disk, backs the database up and
+// restores it into another directory and into the in-memory database, and
+// reads back the same bytes under the same password.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/blowfish.h"
+#include "foundation/engine.h"
+#include "foundation/errorcodes.h"
+#include "foundation/md5.h"
+#include "platform/stringlist.h"
+#include "storage/datadirectory.h"
+#include "storage/datasession.h"
+#include "storage/datatable.h"
+#include "storage/indexdefinition.h"
+#include "storage/recordbuffer.h"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+using TRow = std::vector<uint8_t>;
+
+constexpr const char* Password = "Road-Key";
+constexpr int32_t RowCount = 120;
+
+std::string FileText(const std::string& Name) {
+    std::ifstream In(Name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
+                           uint16_t Length = 0) {
+    TFieldDefinition F{};
+    F.FieldNum = Number;
+    F.FieldName.Set(Name);
+    F.DataType = Type;
+    F.Length = Length;
+    ComputeFieldSize(F);
+    ComputeFieldDecimals(F);
+    return F;
+}
+
+// The stored password digest computed apart from the engine: MD5 of the
+// text, both halves enciphered in chain with Blowfish keyed by that digest.
+TMD5Digest IndependentStoredDigest(const std::string& Text) {
+    TMD5Digest Digest;
+    MD5DigestOfString(Text, Digest);
+    uint8_t Plain[16];
+    std::memcpy(Plain, &Digest, 16);
+    auto Data = std::make_unique<TBlowfishData>();
+    BlowfishInit(*Data, Plain, 16);
+    uint8_t Out[16];
+    BlowfishEncryptBlock(*Data, Plain, Out);
+    uint8_t Second[8];
+    XorBytes(Plain + 8, Out, Second, 8);
+    BlowfishEncryptBlock(*Data, Second, Out + 8);
+    TMD5Digest Result;
+    std::memcpy(&Result, Out, 16);
+    return Result;
+}
+
+class StorageRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FEngine->Initialize("veskar.lck");
+        InstallDataSessionFactory(*FEngine);
+        char Template[] = "/tmp/veskar-road-XXXXXX";
+        ASSERT_NE(mkdtemp(Template), nullptr);
+        FRoot = std::string(Template) + "/";
+        fs::create_directory(FRoot + "src");
+        fs::create_directory(FRoot + "dst");
+    }
+    void TearDown() override {
+        std::error_code Error;
+        fs::remove_all(FRoot, Error);
+    }
+
+    TDataSession* StartSession(bool WithPassword) {
+        TDataSession* Session = nullptr;
+        FEngine->StartDataSession(Session);
+        if (WithPassword) Session->AddPassword(Password);
+        return Session;
+    }
+
+    // Every row of the table as stored in its data file's cache (deciphered).
+    static std::vector<TRow> ReadRows(TDataTable& Table) {
+        std::vector<TRow> Rows;
+        Table.ReadLockTable();
+        for (int32_t Number = 1; Number <= Table.PhysicalRecordsUsed(); ++Number) {
+            TRecord* Row = nullptr;
+            EXPECT_TRUE(Table.GetRecord(nullptr, Number, true, 0, Row));
+            if (!Row) break;
+            Rows.emplace_back(Row->Buffer(), Row->Buffer() + Row->Size());
+            Table.PutRecord(Row);
+        }
+        Table.ReadUnlockTable();
+        return Rows;
+    }
+
+    TEngineHolder FEngine;
+    std::string FRoot;
+};
+
+TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
+    // 1. A session opens a directory database and creates the table.
+    TDataSession* Writer = StartSession(false);
+    TDataDirectory* Source = Writer->OpenDataDirectory("Road", FRoot + "src", false, false, false);
+    ASSERT_FALSE(Source->ReadOnly());
+    std::vector<TFieldDefinition> Fields{MakeField(1, "Num", fdtInteger),
+                                         MakeField(2, "Name", fdtString, 30)};
+    AssignFieldOffsets(Fields);
+    TIndexDefinition Primary = MakeAutoPrimaryIndex();
+    TIndexDefinition ByNum{};
+    ByNum.IndexName.Set("ByNum");
+    ByNum.KeyFieldCount = 1;
+    ByNum.KeyFields[0] = 1;
+    ByNum.KeySize = IndexKeySize(KeyPartSize(Fields[0]), false);
+    TIndexDefinition FullText = MakeEmptyFullTextIndex();
+    std::array<const TIndexDefinition*, 32> Slots{};
+    Slots[0] = &Primary;
+    Slots[1] = &ByNum;
+    Slots[31] = &FullText;
+    TDataTable* Created = Source->CreateDataTable(
+        "orders", 0, 2, 7, true, Password, "Road orders", 4096, 512, -1, uint16_t(Fields.size()),
+        Fields.data(), 1, Slots.data(), false, false, false);
+    // Creating an encrypted table makes its password known to the session.
+    EXPECT_TRUE(Writer->CheckForPassword(Password));
+    Source->CloseDataTable(Created, false, false, false, false);
+
+    // 2. Rows are written through the open table and its data file's cache.
+    TDataTable* Table =
+        Source->OpenDataTable("orders", "orders", false, false, false, false, false, true);
+    ASSERT_TRUE(Table->Encrypted());
+    const TFieldDefinition& Num = *Table->GetFieldDefinitionByPos(1);
+    const TFieldDefinition& Name = *Table->GetFieldDefinitionByPos(2);
+    Table->WriteLockTable();
+    for (int32_t I = 1; I <= RowCount; ++I) {
+        TRecord* Row = nullptr;
+        ASSERT_TRUE(Table->GetRecord(nullptr, Table->GetNextFreeRecordNumber(), false, 0, Row));
+        Row->SetStatus(RecordStatusLive);
+        Row->SetID(Table->GetNextRecordID());
+        const int32_t Value = I * 37;
+        Row->Buffer()[Num.Offset] = 1;
+        std::memcpy(Row->Buffer() + Num.Offset + 1, &Value, 4);
+        const std::string Text = "PLAINROW-" + std::to_string(I);
+        Row->Buffer()[Name.Offset] = 1;
+        std::memcpy(Row->Buffer() + Name.Offset + 1, Text.c_str(), Text.size() + 1);
+        Row->IsDirty = true;
+        Table->PutRecord(Row);
+        Table->IncRecordCount();
+    }
+    Table->FlushBuffers(true, false, false, false, true);
+    Table->WriteUnlockTable();
+    const std::vector<TRow> Written = ReadRows(*Table);
+    ASSERT_EQ(Written.size(), size_t(RowCount));
+    Source->CloseDataTable(Table, false, false, false, false);
+
+    // On disk the rows are enciphered and the header holds the stored digest.
+    const std::string DataFile = FileText(FRoot + "src/orders.dat");
+    EXPECT_EQ(DataFile.find("PLAINROW-"), std::string::npos);
+    TDataHeader Header;
+    ASSERT_GE(DataFile.size(), sizeof Header);
+    std::memcpy(&Header, DataFile.data(), sizeof Header);
+    EXPECT_NE(Header.Encrypted, 0);
+    EXPECT_TRUE(MD5DigestsEqual(Header.Digest.Get(), IndependentStoredDigest(Password)));
+    EXPECT_EQ(Header.RecordCount, RowCount);
+
+    // 3. Backup of the database, then restore into another directory.
+    TStringList Tables;
+    Tables.Add("orders");
+    const std::string BackupName = FRoot + "road.bak";
+    ASSERT_TRUE(Source->Backup(BackupName, "the road", 6, Tables, false, false));
+    std::string Description;
+    TDateTime When = 0;
+    TStringList Listed;
+    ASSERT_TRUE(Source->BackupInfo(BackupName, Description, When, Listed));
+    EXPECT_EQ(Description, "the road");
+    ASSERT_EQ(Listed.Count(), 1);
+    EXPECT_EQ(Listed[0], "orders");
+    FEngine->CloseDataSession(Writer);
+
+    struct TTarget {
+        const char* Name;
+        std::string Path;
+    } const Targets[] = {{"Restored", FRoot + "dst"}, {"Memory", "road"}};
+    for (const TTarget& Target : Targets) {
+        SCOPED_TRACE(Target.Name);
+        TDataSession* Restorer = StartSession(false);
+        TDataDirectory* Into =
+            Restorer->OpenDataDirectory(Target.Name, Target.Path, false, false, false);
+        ASSERT_TRUE(Into->Restore(BackupName, Tables, false, false));
+        FEngine->CloseDataSession(Restorer);
+
+        // 4. A new session without the password is refused; with it, the
+        // same rows, index definitions and header values come back.
+        TDataSession* Stranger = StartSession(false);
+        TDataDirectory* Closed =
+            Stranger->OpenDataDirectory(Target.Name, Target.Path, false, false, false);
+        try {
+            Closed->OpenDataTable("orders", "orders", false, false, false, false, false, true);
+            ADD_FAILURE() << "opened without the password";
+        } catch (const EVESKAREngineError& E) {
+            EXPECT_EQ(E.ErrorCode(), VESKAR_NOTSUFFTABLERIGHTS);
+        }
+        FEngine->CloseDataSession(Stranger);
+
+        TDataSession* Reader = StartSession(true);
+        TDataDirectory* Restored =
+            Reader->OpenDataDirectory(Target.Name, Target.Path, false, false, false);
+        TDataTable* Again =
+            Restored->OpenDataTable("orders", "orders", false, false, false, false, false, true);
+        EXPECT_EQ(Again->Password(), Password);
+        EXPECT_EQ(Again->RecordCount(), RowCount);
+        EXPECT_EQ(Again->Description(), "Road orders");
+        EXPECT_EQ(Again->UserMajorVersion(), 2);
+        EXPECT_EQ(Again->UserMinorVersion(), 7);
+        EXPECT_EQ(Again->IndexCount(), 1);
+        ASSERT_NE(Again->GetIndexDefinition(1), nullptr);
+        EXPECT_EQ(Again->GetIndexDefinition(1)->IndexName.Get(), "ByNum");
+        EXPECT_EQ(Again->GetIndexDefinition(1)->KeyFields[0], 1);
+        EXPECT_EQ(ReadRows(*Again), Written);
+        Restored->CloseDataTable(Again, false, false, false, false);
+        FEngine->CloseDataSession(Reader);
+    }
+}
+
+}  // namespace
+}  // namespace veskar
