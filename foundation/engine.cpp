@@ -173,10 +173,14 @@ TEngineSession* TDataEngine::StartDataSession() {
 }
 
 void TDataEngine::CloseDataSession(TEngineSession* Value) {
-    std::lock_guard<std::recursive_mutex> Lock(FDataSessionSection);
-    auto It = std::find(FDataSessionList.begin(), FDataSessionList.end(), Value);
-    if (It == FDataSessionList.end()) return;
-    FDataSessionList.erase(It);
+    {
+        std::lock_guard<std::recursive_mutex> Lock(FDataSessionSection);
+        auto It = std::find(FDataSessionList.begin(), FDataSessionList.end(), Value);
+        if (It == FDataSessionList.end()) return;
+        FDataSessionList.erase(It);
+    }
+    // Freed outside the list's lock: closing a session may roll back and wait
+    // for locks, and no other thread can reach it once it is off the list.
     delete Value;
 }
 

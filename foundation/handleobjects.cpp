@@ -24,13 +24,14 @@ THandleObjects::~THandleObjects() {
 
 void THandleObjects::PutObject(int32_t Handle, THandleObject* Value) {
     const int32_t needed = Handle + 1;
-    if (needed > FNumObjects.load(std::memory_order_relaxed))
-        FNumObjects.store(needed, std::memory_order_release);
+    // Grown first: when that fails nothing of the table has changed.
     if (static_cast<size_t>(needed) > FObjects.size()) {
         const int64_t capacity =
             (static_cast<int64_t>(needed) + FObjectExpandCount - 1) / FObjectExpandCount * FObjectExpandCount;
         FObjects.resize(static_cast<size_t>(capacity), nullptr);
     }
+    if (needed > FNumObjects.load(std::memory_order_relaxed))
+        FNumObjects.store(needed, std::memory_order_release);
     FObjects[static_cast<size_t>(Handle)] = Value;
 }
 
@@ -39,8 +40,8 @@ void THandleObjects::AddObject(THandleObject* Value, bool AcquireLock) {
     if (!FHandles.NextBitClear(handle))
         throw Exception("Handle objects container capacity (" + std::to_string(FHandles.BitCount()) +
                         ") exceeded");
-    FHandles.SetBit(handle);
     PutObject(handle, Value);
+    FHandles.SetBit(handle);
     Value->SetHandle(handle);
     if (AcquireLock && FLockableObjects && !LockObject(Value, 1, 0)) {
         // The caller gets no object back, so the table must not keep it.
@@ -71,8 +72,8 @@ void THandleObjects::SetObject(THandleObject* Value) {
     const int32_t handle = Value->Handle();
     if (!ValidHandle(handle))
         return;
-    FHandles.SetBit(handle);
     PutObject(handle, Value);
+    FHandles.SetBit(handle);
 }
 
 void THandleObjects::ClearObject(THandleObject* Value) {

@@ -237,8 +237,10 @@ bool TryParseSigned(std::string_view text, T& value) noexcept {
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
         if (c < '0' || c > '9') return false;
-        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-        if (magnitude > limit) return false;
+        // Checked before the step: magnitude x 10 may not fit 64 bits.
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
     }
     value = negative ? static_cast<T>(0u - magnitude) : static_cast<T>(magnitude);
     return true;

@@ -57,6 +57,10 @@ struct TDiskFile {
     TDiskFile& operator=(const TDiskFile&) = delete;
 
     ~TDiskFile() {
+        if (!FLocks) {  // registration failed before the lock list was found
+            if (FFd >= 0) close(FFd);
+            return;
+        }
         // Closing the descriptor drops its OFD locks; its entries leave the
         // list at the same moment, so no other descriptor sees the list and
         // the kernel disagree.
@@ -93,21 +97,37 @@ TDiskFileHandle RegisterDescriptor(int Fd, bool CanWrite, bool FdWritable) {
         SetLastOsError(Error);
         return InvalidDiskFileHandle;
     }
-    auto File = std::make_shared<TDiskFile>();
-    File->FFd = Fd;
+    // Only running out of memory can throw below; the layer never throws, so
+    // that becomes a failure with the descriptor closed.
+    std::shared_ptr<TDiskFile> File;
+    try {
+        File = std::make_shared<TDiskFile>();
+    } catch (...) {
+        close(Fd);
+        SetLastOsError(ENOMEM);
+        return InvalidDiskFileHandle;
+    }
+    File->FFd = Fd;  // from here File closes the descriptor
     File->FCanWrite = CanWrite;
     File->FFdWritable = FdWritable;
     File->FKey = TFileKey(Info.st_dev, Info.st_ino);
-    TRegistry& R = Registry();
-    std::lock_guard<std::mutex> Guard(R.FMutex);
-    std::weak_ptr<TPhysicalLocks>& Slot = R.FLocks[File->FKey];
-    File->FLocks = Slot.lock();
-    if (!File->FLocks) {
-        File->FLocks = std::make_shared<TPhysicalLocks>();
-        Slot = File->FLocks;
+    try {
+        TRegistry& R = Registry();
+        std::lock_guard<std::mutex> Guard(R.FMutex);
+        std::weak_ptr<TPhysicalLocks>& Slot = R.FLocks[File->FKey];
+        std::shared_ptr<TPhysicalLocks> Locks = Slot.lock();
+        if (!Locks) {
+            Locks = std::make_shared<TPhysicalLocks>();
+            Slot = Locks;
+        }
+        auto& Entry = R.FFiles[Fd];
+        File->FLocks = std::move(Locks);
+        File->FOwner = R.FNextOwner++;
+        Entry = std::move(File);
+    } catch (...) {
+        SetLastOsError(ENOMEM);
+        return InvalidDiskFileHandle;
     }
-    File->FOwner = R.FNextOwner++;
-    R.FFiles[Fd] = std::move(File);
     return Fd;
 }
 

@@ -1,6 +1,6 @@
 #include "foundation/threadtimer.h"
 
-#include <chrono>
+#include <exception>
 #include <utility>
 
 namespace veskar {
@@ -10,75 +10,37 @@ namespace veskar {
 TTimerThread::TTimerThread(TThreadTimer* Timer, uint32_t Interval) : FTimer(Timer), FInterval(Interval) {}
 
 TTimerThread::~TTimerThread() {
-    if (FThread.joinable()) {
-        Stop();
-        if (IsCurrentThread())
-            FThread.detach();
-        else
-            FThread.join();
-    }
-}
-
-void TTimerThread::Start() {
-    // Run waits for this lock, so the thread sees its own std::thread set.
-    std::lock_guard<std::mutex> lock(FEventLock);
-    FThread = std::thread(&TTimerThread::Run, this);
-}
-
-void TTimerThread::Stop() {
-    {
-        std::lock_guard<std::mutex> lock(FEventLock);
-        FSignalled = true;
-    }
-    FEvent.notify_all();
-}
-
-void TTimerThread::Join() {
-    if (FThread.joinable())
-        FThread.join();
-}
-
-void TTimerThread::FreeOnTerminate() {
-    std::lock_guard<std::mutex> lock(FEventLock);
-    FFreeOnTerminate = true;
-    FThread.detach();
-}
-
-bool TTimerThread::IsCurrentThread() const {
-    return FThread.get_id() == std::this_thread::get_id();
-}
-
-void TTimerThread::Run(TTimerThread* Self) {
-    { std::lock_guard<std::mutex> lock(Self->FEventLock); }
+    // Joined here, while the event still exists; on the thread itself (a
+    // timer freed from within OnTimer) the base class detaches instead.
     try {
-        Self->Execute();
+        TerminateAndWait();
     } catch (...) {
-        // An exception out of OnTimer ends the thread, as with any thread.
+        // a destructor never throws
     }
-    bool freeSelf;
-    {
-        std::lock_guard<std::mutex> lock(Self->FEventLock);
-        freeSelf = Self->FFreeOnTerminate;
-        Self->FFinished.store(true, std::memory_order_release);
-    }
-    if (freeSelf)
-        delete Self;
 }
 
 void TTimerThread::Execute() {
-    const auto interval = std::chrono::milliseconds(FInterval);
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(FEventLock);
-            if (FEvent.wait_for(lock, interval, [this] { return FSignalled; })) {
-                FSignalled = false;  // auto-reset
-                return;
-            }
+    std::exception_ptr failure;
+    try {
+        while (!Terminated()) {
+            // Signalled (auto-reset), abandoned or failed: the run ends.
+            if (FEvent.WaitFor(FInterval) != TEvent::wrTimeout)
+                break;
+            // After this call the timer may be gone (freed inside OnTimer):
+            // only this object's own fields are used from here on.
+            FTimer->FireTimer();
         }
-        // After this call the timer may be gone (freed inside OnTimer): only
-        // this object's own fields are used from here on.
-        FTimer->FireTimer();
+    } catch (...) {
+        // An exception out of OnTimer ends the thread, as with any thread.
+        failure = std::current_exception();
     }
+    if (FFreeOnTerminate) {
+        // Nobody owns this object any more and nobody reads its failure.
+        delete this;
+        return;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------- TThreadTimer
@@ -91,7 +53,7 @@ TThreadTimer::~TThreadTimer() {
         if (thread->IsCurrentThread())
             thread.release()->FreeOnTerminate();
         else
-            thread->Join();
+            thread->WaitFor();
     }
 }
 
@@ -137,7 +99,7 @@ void TThreadTimer::ReapThreads() {
     std::erase_if(FThreads, [this](const std::unique_ptr<TTimerThread>& thread) {
         if (thread.get() == FThread || !thread->Finished())
             return false;
-        thread->Join();
+        thread->WaitFor();
         return true;
     });
 }

@@ -2,14 +2,14 @@
 // of its own (a TTimerThread) while it is enabled.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/syncobjs.h"
+#include "platform/thread.h"
 
 namespace veskar {
 
@@ -19,42 +19,35 @@ class TThreadTimer;
 using TTimerNotifyEvent = std::function<void(TThreadTimer* Sender)>;
 
 // The worker of one timer run: waits Interval ms on its event and fires the
-// timer at every time-out; signalling the event ends it. Created, started,
-// stopped and joined (or left to free itself) by its timer only.
-class TTimerThread {
+// timer at every time-out; signalling the event (Stop, Terminate) ends it.
+// Created, started, stopped and joined (or left to free itself) by its timer
+// only.
+class TTimerThread : public TThread {
 public:
-    TTimerThread(const TTimerThread&) = delete;
-    TTimerThread& operator=(const TTimerThread&) = delete;
-    ~TTimerThread();
+    // Stops the thread and waits for it, unless called on the thread itself.
+    ~TTimerThread() override;
 
     TThreadTimer* Timer() const { return FTimer; }
     uint32_t Interval() const { return FInterval; }
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override { FEvent.SetEvent(); }
 
 private:
     friend class TThreadTimer;
 
     // Created suspended: Start runs it.
     TTimerThread(TThreadTimer* Timer, uint32_t Interval);
-    void Start();
-    // Signals the event: the thread ends at its next wait.
-    void Stop();
-    // Waits for the thread to end; never called on the thread itself.
-    void Join();
+    // Ends the thread at its next wait; it may still be inside OnTimer.
+    void Stop() { Terminate(); }
     // Called on the thread itself when its timer goes away from within
-    // OnTimer: the thread frees this object once it has ended.
-    void FreeOnTerminate();
-    bool IsCurrentThread() const;
-    bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+    // OnTimer: the thread frees this object once its loop has ended.
+    void FreeOnTerminate() { FFreeOnTerminate = true; }
 
-    static void Run(TTimerThread* Self);
-    void Execute();
-
-    std::mutex FEventLock;
-    std::condition_variable FEvent;
-    bool FSignalled = false;
+    TEvent FEvent;
+    // Written and read on the thread itself only.
     bool FFreeOnTerminate = false;
-    std::atomic<bool> FFinished{false};
-    std::thread FThread;
     TThreadTimer* FTimer;
     uint32_t FInterval;
 };

@@ -335,11 +335,20 @@ TDateTime ComposeDateTime(TDateTime date, TDateTime time) noexcept {
 bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& result) noexcept {
     // Far beyond the calendar, but the day number still fits 32 bits.
     if (!std::isfinite(value) || std::fabs(value) > 1.0e9) return false;
-    const int64_t total =
-        static_cast<int64_t>(std::nearbyint(value * static_cast<double>(MSecsPerDay)));
-    result.Date = static_cast<int32_t>(DateDelta + total / MSecsPerDay);
-    const int64_t time = total % MSecsPerDay;
-    result.Time = static_cast<int32_t>(time < 0 ? -time : time);
+    // The day and the time of day are taken apart before rounding: below 0
+    // the value is not monotonic in the time (-1.9999 is late on day -1), so
+    // rounding the whole value would move a time that rounds up to midnight
+    // two days back instead of one day on.
+    const double day = std::trunc(value);
+    int64_t dayNumber = static_cast<int64_t>(day);
+    int64_t time = static_cast<int64_t>(
+        std::nearbyint(std::fabs(value - day) * static_cast<double>(MSecsPerDay)));
+    if (time >= MSecsPerDay) {  // rounded up to the next midnight
+        time -= MSecsPerDay;
+        ++dayNumber;
+    }
+    result.Date = static_cast<int32_t>(DateDelta + dayNumber);
+    result.Time = static_cast<int32_t>(time);
     return true;
 }
 

@@ -114,6 +114,14 @@ TEST(NumConvIntegerTest, TextsAndLimits) {
         EXPECT_FALSE(IsValidIntegerText(bad)) << bad;
     EXPECT_FALSE(IsValidInt64Text("9223372036854775808"));
     EXPECT_FALSE(IsValidInt64Text("-9223372036854775809"));
+    // Twenty digits whose value times ten wraps 64 bits back to a small
+    // number: refused, never read as that small number.
+    int64_t wrapped = 0;
+    for (const char* bad : {"18446744073709551620", "-92233720368547758080", "184467440737095516150",
+                            "99999999999999999999999"}) {
+        EXPECT_FALSE(TryTextToInt64(bad, wrapped)) << bad << " read as " << wrapped;
+        EXPECT_FALSE(IsValidInt64Text(bad)) << bad;
+    }
     EXPECT_TRUE(IsValidSmallIntText("-32768"));
     EXPECT_FALSE(IsValidSmallIntText("32768"));
     EXPECT_TRUE(IsValidWordText("65535"));

@@ -37,10 +37,14 @@ struct Model {
 void ExpectSame(const TDataBitmap& bitmap, const Model& model, const std::string& where) {
     ASSERT_EQ(bitmap.BitCount(), model.Count()) << where;
     int32_t total = 0;
+    int32_t firstDifference = 0;
     for (int32_t n = 1; n <= model.Count(); ++n) {
-        ASSERT_EQ(bitmap.BitSet(n), model.Bits[static_cast<size_t>(n - 1)]) << where << " bit " << n;
-        total += model.Bits[static_cast<size_t>(n - 1)] ? 1 : 0;
+        const bool expected = model.Bits[static_cast<size_t>(n - 1)];
+        if (bitmap.BitSet(n) != expected && firstDifference == 0)
+            firstDifference = n;
+        total += expected ? 1 : 0;
     }
+    ASSERT_EQ(firstDifference, 0) << where << ": first differing bit";
     ASSERT_EQ(bitmap.TotalBitsSet(), total) << where;
 }
 

@@ -180,6 +180,34 @@ TEST(ThreadTimerTest, DestroyFromInsideItsOwnHandler) {
     }
 }
 
+// The handler of a stopped run frees the timer while the run that replaced it
+// keeps firing: the newer thread is joined, the handler's own thread ends by
+// itself, and nothing fires afterwards.
+TEST(ThreadTimerTest, DestroyFromAStoppedRunWhileTheNewRunFires) {
+    TSignal done;
+    std::atomic<int> calls{0};
+    std::atomic<int> laterCalls{0};
+    auto* timer = new TThreadTimer;
+    timer->SetInterval(1);
+    timer->SetOnTimer([&](TThreadTimer* sender) {
+        if (++calls != 1) {
+            ++laterCalls;
+            return;
+        }
+        sender->SetInterval(2);  // stops this run, starts a new one
+        for (int wait = 0; wait < 3000 && laterCalls.load() == 0; ++wait)
+            std::this_thread::sleep_for(1ms);
+        delete sender;
+        done.Set();
+    });
+    timer->SetEnabled(true);
+    ASSERT_TRUE(done.Wait());
+    EXPECT_GT(laterCalls.load(), 0);
+    const int callsAtDestruction = calls.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(calls.load(), callsAtDestruction);
+}
+
 // A handler that reconfigures its timer (its own thread is stopped while it
 // still runs and a new one starts); then the timer is destroyed elsewhere.
 TEST(ThreadTimerTest, HandlerChangesItsOwnTimer) {

@@ -82,6 +82,19 @@ TEST(DateTimeTest, TimeStampsRoundToTheMillisecondAndRejectNonFinite) {
     const TTimeStamp b = DateTimeToTimeStamp(1.0 - 0.2 / 86400000.0);  // rounds to the next day
     EXPECT_EQ(b.Date, DateDelta + 1);
     EXPECT_EQ(b.Time, 0);
+    // Before 1899-12-30 the value is day -1 with 23:59:59.9998 as its time:
+    // rounded, that is midnight of the next day, 1899-12-30 (not two days
+    // back, as rounding the raw negative value would give).
+    const TTimeStamp early = DateTimeToTimeStamp(-2.0 + 0.2 / 86400000.0);
+    EXPECT_EQ(early.Date, DateDelta);
+    EXPECT_EQ(early.Time, 0);
+    // 1800-01-01 23:59:59.9998 is midnight of 1800-01-02.
+    const TTimeStamp earlier = DateTimeToTimeStamp(EncodeDate(1800, 1, 1) - 1.0 + 0.2 / 86400000.0);
+    EXPECT_EQ(earlier.Date, DateTimeToTimeStamp(EncodeDate(1800, 1, 2)).Date);
+    EXPECT_EQ(earlier.Time, 0);
+    const TTimeStamp half = DateTimeToTimeStamp(-1.5 - 0.3 / 86400000.0);
+    EXPECT_EQ(half.Date, DateDelta - 1);
+    EXPECT_EQ(half.Time, 43200000);
     TTimeStamp c;
     EXPECT_FALSE(TryDateTimeToTimeStamp(std::nan(""), c));
     EXPECT_FALSE(TryDateTimeToTimeStamp(INFINITY, c));

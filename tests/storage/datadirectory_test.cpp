@@ -746,6 +746,84 @@ TEST_F(Database, AFailedRestrictedStartLeavesNoTransactionNoTablesAndNoLocks) {
     FEngine->CloseDataSession(Other);
 }
 
+// The second table's transaction byte is held by another session: the
+// byte already taken for the first is given back and the table opened only
+// for the transaction is freed again.
+TEST_F(Database, ARestrictedStartRefusedPartWayGivesBackWhatItTook) {
+    MakeTable(*Db, "a");
+    MakeTable(*Db, "b");
+    Close(*Db, OpenShared(*Db, "a"));  // "a" gets ID 1, "b" ID 2
+    Close(*Db, OpenShared(*Db, "b"));
+    TDataSession* Other = NewSession();
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataTable* OtherA = OpenShared(*OtherDb, "a");
+    TDataTable* OtherB = OpenShared(*OtherDb, "b");
+    ASSERT_TRUE(OtherB->DataTableLocks()->TransLock());
+
+    TDataTable* Cursor = OpenShared(*Db, "b");
+    TStringList Tables;
+    Tables.Add("a");
+    Tables.Add("b");
+    EXPECT_EQ(ErrorOf([&] { Db->StartTransaction(false, &Tables); }), VESKAR_TRANSLOCK);
+    EXPECT_FALSE(Db->InTransaction());
+    EXPECT_TRUE(Db->TransactionDataTableList().empty());
+    EXPECT_FALSE(Cursor->InTransaction());
+    EXPECT_TRUE(Cursor->DataTableLocks()->LockStates().Empty());
+    EXPECT_EQ(Db->FindDataTable("a"), nullptr);
+    EXPECT_EQ(ErrorOf([&] {
+                  OtherA->WriteLockTable();
+                  OtherA->WriteUnlockTable();
+              }),
+              0);
+
+    // Once the byte is free the same transaction starts.
+    OtherB->DataTableLocks()->TransUnlock();
+    Db->StartTransaction(false, &Tables);
+    EXPECT_TRUE(Db->InTransaction());
+    Db->RollbackTransaction(false);
+    Close(*Db, Cursor);
+    Close(*OtherDb, OtherA);
+    Close(*OtherDb, OtherB);
+    FEngine->CloseDataSession(Other);
+}
+
+// A reader of another session is in the way of the database write lock:
+// the commit fails and the transaction, its locks and its changes stay as
+// they were until a later commit gets through.
+TEST_F(Database, AnUnrestrictedCommitRefusedItsWriteLockStaysInTheTransaction) {
+    MakeTable(*Db, "t");
+    TDataTable* Table = OpenShared(*Db, "t");
+    TDataSession* Other = NewSession();
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataTable* Reader = OpenShared(*OtherDb, "t");
+    const std::string Before = FileHash(Path("t.dat"));
+
+    Db->StartTransaction(false, nullptr);
+    AppendRow(*Table, 1);
+    ASSERT_TRUE(Reader->DataTableLocks()->ReadLock());
+    EXPECT_EQ(ErrorOf([&] { Db->CommitTransaction(false, true, false); }), VESKAR_TRANSLOCK);
+    EXPECT_TRUE(Db->InTransaction());
+    EXPECT_TRUE(Table->InTransaction());
+    EXPECT_EQ(FileHash(Path("t.dat")), Before);
+    EXPECT_FALSE(Table->DataTableLocks()->LockStates().Contains(lsWriteLocked));
+    Reader->ReadUnlockTable();
+    // Still held off by the transaction.
+    EXPECT_EQ(ErrorOf([&] { Reader->WriteLockTable(); }), VESKAR_WRITELOCK);
+
+    Db->CommitTransaction(false, true, false);
+    EXPECT_FALSE(Db->InTransaction());
+    EXPECT_NE(FileHash(Path("t.dat")), Before);
+    EXPECT_EQ(ErrorOf([&] {
+                  Reader->WriteLockTable();
+                  Reader->WriteUnlockTable();
+              }),
+              0);
+    EXPECT_EQ(Reader->RecordCount(), 1);
+    Close(*OtherDb, Reader);
+    FEngine->CloseDataSession(Other);
+    Close(*Db, Table);
+}
+
 TEST_F(Database, UnrestrictedTransactionRefusesOtherSessionsWritesToAnyTable) {
     MakeTable(*Db, "open");
     MakeTable(*Db, "closed");

@@ -240,6 +240,35 @@ TEST_P(DataFile, OpenErrors) {
     }
 }
 
+// Errors of the file layer itself (a missing file, a failed write) name the
+// database as well as the table.
+TEST_P(DataFile, FileErrorsNameTheTableAndTheDatabase) {
+    auto ExpectNames = [&](uint16_t Expected, const std::function<void()>& Action) {
+        ErrorCodeOf([&] { FEngine->RaiseError(VESKAR_READERR, {.DatabaseName = "other"}); });
+        std::string Table;
+        EXPECT_EQ(ErrorCodeOf(Action, &Table), Expected);
+        EXPECT_EQ(Table, "customer");
+        EXPECT_EQ(FEngine->LastErrorDatabaseName(), "Sales");
+    };
+    ExpectNames(VESKAR_OSENOENT, [&] { OpenTable(); });
+    CloseTable();
+    if (FInMemory) return;  // memory files take every write
+
+    // A disk table opened read-only refuses the header write and the rows.
+    CreateTable(OneInteger());
+    CloseTable();
+    TDataFile& File = NewFile();
+    File.SetReadOnly(true);
+    File.OpenFile();
+    ASSERT_TRUE(File.ReadOnly());
+    ExpectNames(VESKAR_WRITEERR, [&] { File.WriteHeader(true); });
+    TBuffer* Row = nullptr;
+    ASSERT_TRUE(File.GetBuffer(nullptr, 0, 1, false, ReadDirectionNone, Row));
+    static_cast<TRecord*>(Row)->SetID(7);
+    File.PutBuffer(Row);
+    ExpectNames(VESKAR_WRITEERR, [&] { File.FlushBuffers(); });
+}
+
 TEST_P(DataFile, DefaultSignatureOpensUnderAnotherEngineSignature) {
     CreateTable(OneInteger());  // written with the default signature
     CloseTable();
@@ -472,6 +501,14 @@ TEST_P(DataFile, CountersWrapAndMarkTheHeader) {
     EXPECT_EQ(File.GetNextFreeRecordNumber(), 1);  // the append position
     File.SetNextFreeRecordNumber(7);
     EXPECT_EQ(File.GetNextFreeRecordNumber(), 7);
+
+    // An appended row moves the end of the table: the header must be written.
+    File.WriteHeader(false);
+    TBuffer* Row = nullptr;
+    ASSERT_TRUE(File.GetBuffer(nullptr, 0, 1, false, ReadDirectionNone, Row));
+    File.PutBuffer(Row);
+    EXPECT_EQ(File.NextEndingRecord(), 2);
+    EXPECT_TRUE(File.HeaderIsDirty());
 }
 
 TEST_P(DataFile, RecordAccessorsAndDirtyMarks) {

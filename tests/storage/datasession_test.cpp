@@ -161,6 +161,37 @@ TEST_F(Session, MemoryInAnyCaseIsOneInMemoryDatabaseWithAnEmptyDirectory) {
     EXPECT_TRUE(FEngine->FileExists("Temp/veskar.lck", true));
 }
 
+// The in-memory database opened with a path and the disk database of that
+// directory are two databases, whichever is opened first and with names
+// compared or not.
+TEST_F(Session, MemoryWithAPathIsNotTheDiskDatabaseOfThatDirectory) {
+    for (const bool MemoryFirst : {true, false}) {
+        SCOPED_TRACE(MemoryFirst ? "memory first" : "disk first");
+        TDataSession* S = nullptr;
+        FEngine->StartDataSession(S);
+        const auto OpenMemory = [&] {
+            return S->OpenDataDirectory("Memory", FDir.Path(), false, false, false);
+        };
+        const auto OpenDisk = [&] {
+            return S->OpenDataDirectory("Sales", FDir.Path(), false, false, false);
+        };
+        TDataDirectory* First = MemoryFirst ? OpenMemory() : OpenDisk();
+        TDataDirectory* Second = MemoryFirst ? OpenDisk() : OpenMemory();
+        EXPECT_NE(First, Second);
+        EXPECT_EQ(First->InMemory(), MemoryFirst);
+        EXPECT_EQ(Second->InMemory(), !MemoryFirst);
+        EXPECT_EQ(First->UseCount(), 1);
+        // Each is found again by its own kind of open.
+        EXPECT_EQ(MemoryFirst ? OpenMemory() : OpenDisk(), First);
+        EXPECT_EQ(MemoryFirst ? OpenDisk() : OpenMemory(), Second);
+        // Only the disk database has its lock file on disk.
+        EXPECT_TRUE(std::filesystem::exists(FDir.Path() + "veskar.lck"));
+        EXPECT_TRUE(FEngine->FileExists(FDir.Path() + "veskar.lck", true));
+        FEngine->CloseDataSession(S);
+        std::filesystem::remove(FDir.Path() + "veskar.lck");
+    }
+}
+
 TEST_F(Session, EmptyPathMeansTheCurrentDirectory) {
     // Run from the scratch directory, so that the lock file lands there.
     const std::filesystem::path Previous = std::filesystem::current_path();

@@ -334,3 +334,26 @@ TEST_P(EngineFile, AReadOnlyDiskFileRefusesWrites) {
 
 }  // namespace
 }  // namespace veskar
+
+namespace veskar {
+namespace {
+
+// A read that fails (here: the unmapped first page of the process's own
+// memory, which reads as an I/O error) is raised even where short reads are
+// accepted, and never passes for a count.
+TEST(EngineFileFailures, AFailedReadIsRaisedAlsoWhereShortReadsAreAccepted) {
+    TEngineHolder Engine;
+    Engine->Initialize("db.lck");
+    TNamedFile File;
+    File.SetFileName("/proc/self/mem");
+    File.SetReadOnly(true);
+    if (!File.Exists() || ErrorOf([&] { File.OpenFile(); }).Code != 0)
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    uint8_t Buffer[16] = {};
+    ASSERT_EQ(File.Seek(SeekFromBeginning, 0), 0);
+    EXPECT_EQ(ErrorOf([&] { File.Read(Buffer, 16, true); }).Code, VESKAR_READERR);
+    File.CloseFile();
+}
+
+}  // namespace
+}  // namespace veskar

@@ -475,6 +475,32 @@ TEST_F(FileCopyTest, ProgressReports) {
     Close(Source, H);
 }
 
+// A host's compression step that gives a piece the readers would refuse
+// (empty, or longer than their buffer) fails the copy instead of writing a
+// stream that can never be read back.
+TEST_F(FileCopyTest, PiecesTheReadersWouldRefuseAreNeverWritten) {
+    static int32_t PieceBytes = 0;
+    auto Step = [](void*, const void*, int32_t, int32_t& OutBytes, void*& OutBuffer, uint8_t) {
+        OutBuffer = std::calloc(size_t(std::max(PieceBytes, 1)), 1);
+        OutBytes = PieceBytes;
+    };
+    E().SetCompressCallback(nullptr, Step);
+    TBaseFile* Source = nullptr;
+    const int32_t H = Make("Temp/s.dat", TestData(1000, 1), Source);
+    for (const int32_t Bytes : {0, CopyMaxStoredPieceSize + 1}) {
+        SCOPED_TRACE(Bytes);
+        PieceBytes = Bytes;
+        EXPECT_EQ(E().CopyToFile(Source, H, true, "Temp/c.bak", 6, nullptr, nullptr, 5),
+                  -int32_t(VESKAR_COMPRESS));
+        EXPECT_FALSE(E().FileExists("Temp/c.bak", true));
+    }
+    // The largest piece the readers take is written.
+    PieceBytes = CopyMaxStoredPieceSize;
+    EXPECT_EQ(E().CopyToFile(Source, H, true, "Temp/c.bak", 6, nullptr, nullptr, 5), 0);
+    E().SetCompressCallback(nullptr, nullptr);
+    Close(Source, H);
+}
+
 TEST_F(FileCopyTest, TargetThatCannotBeMadeCopiesNothing) {
     TBaseFile* Source = nullptr;
     const int32_t H = Make("Temp/s.dat", TestData(100, 1), Source);

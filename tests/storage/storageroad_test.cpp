@@ -1,11 +1,14 @@
 // The whole storage road: a session opens a database in a directory, creates
 // an encrypted table with a secondary index, writes rows through the open
-// table into the data file's cache and onto disk, backs the database up and
-// restores it into another directory and into the in-memory database, and
-// reads back the same bytes under the same password.
+// table into the data file's cache and the index's keys into a page of the
+// index file's cache, flushes both onto disk, backs the database up and
+// restores it into another directory and into the in-memory database, finds
+// the restored files byte for byte equal to the originals, and reads back the
+// same rows and keys under the same password.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +26,10 @@
 #include "storage/datadirectory.h"
 #include "storage/datasession.h"
 #include "storage/datatable.h"
+#include "storage/enginefile.h"
+#include "storage/fieldkeys.h"
 #include "storage/indexdefinition.h"
+#include "storage/page.h"
 #include "storage/recordbuffer.h"
 
 namespace veskar {
@@ -71,6 +77,22 @@ TMD5Digest IndependentStoredDigest(const std::string& Text) {
     return Result;
 }
 
+// A whole file of the engine's disk or memory files.
+std::string EngineFileText(const std::string& Name, bool InMemory) {
+    TEngineFile File;
+    File.SetInMemory(InMemory);
+    File.SetFileName(Name);
+    File.OpenFile();
+    std::string Text(size_t(File.GetSize()), '\0');
+    File.Seek(SeekFromBeginning, 0);
+    if (!Text.empty()) File.Read(Text.data(), int32_t(Text.size()));
+    File.CloseFile();
+    return Text;
+}
+
+// One key of an index page: its bytes and its record number.
+using TKey = std::pair<std::vector<uint8_t>, int32_t>;
+
 class StorageRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,6 +129,24 @@ protected:
         }
         Table.ReadUnlockTable();
         return Rows;
+    }
+
+    // The keys of the root leaf page of an index, read through the index
+    // file's cache (deciphered).
+    static std::vector<TKey> ReadKeys(TDataTable& Table, uint8_t IndexPos) {
+        std::vector<TKey> Keys;
+        Table.ReadLockTable();
+        TPage* Page = nullptr;
+        EXPECT_TRUE(Table.GetPage(nullptr, IndexPos, Table.GetRootPageNumber(IndexPos), Page));
+        if (Page) {
+            EXPECT_EQ(Page->PageType(), ptRootLeafPage);
+            for (int32_t K = 1; K <= Page->NumberOfKeys(); ++K)
+                Keys.emplace_back(std::vector<uint8_t>(Page->GetKey(K), Page->GetKey(K) + Page->KeySize()),
+                                  Page->GetRecordNumber(K));
+            Table.PutPage(Page);
+        }
+        Table.ReadUnlockTable();
+        return Keys;
     }
 
     TEngineHolder FEngine;
@@ -146,12 +186,29 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
     const TFieldDefinition& Num = *Table->GetFieldDefinitionByPos(1);
     const TFieldDefinition& Name = *Table->GetFieldDefinitionByPos(2);
     Table->WriteLockTable();
+    // The index's keys go into one root leaf page of the index file.
+    const int32_t RootPage = Table->GetNextFreePageNumber();
+    TPage* Leaf = nullptr;
+    ASSERT_TRUE(Table->GetPage(nullptr, 1, RootPage, Leaf));
+    Leaf->SetPageType(ptRootLeafPage);
+    const uint16_t KeySize = Table->GetIndexDefinition(1)->KeySize;
     for (int32_t I = 1; I <= RowCount; ++I) {
+        const int32_t Number = Table->GetNextFreeRecordNumber();
         TRecord* Row = nullptr;
-        ASSERT_TRUE(Table->GetRecord(nullptr, Table->GetNextFreeRecordNumber(), false, 0, Row));
+        ASSERT_TRUE(Table->GetRecord(nullptr, Number, false, 0, Row));
         Row->SetStatus(RecordStatusLive);
-        Row->SetID(Table->GetNextRecordID());
-        const int32_t Value = I * 37;
+        const int32_t RecordID = Table->GetNextRecordID();
+        Row->SetID(RecordID);
+        // Written in descending order of Num, each key goes in front.
+        const int32_t Value = (RowCount + 1 - I) * 37;
+        std::vector<uint8_t> Key(KeySize, 0);
+        Key[0] = 1;
+        EncodeFieldKey(*Table->GetFieldDefinitionByPos(1), &Value, Key.data(), 0, false);
+        for (int B = 0; B < 4; ++B)
+            Key[size_t(KeySize - 4 + B)] = uint8_t(uint32_t(RecordID) >> (24 - 8 * B));
+        int32_t Slot = 0;
+        Leaf->InsertKey(Key.data(), Slot);
+        Leaf->SetRecordNumber(Slot, Number);
         Row->Buffer()[Num.Offset] = 1;
         std::memcpy(Row->Buffer() + Num.Offset + 1, &Value, 4);
         const std::string Text = "PLAINROW-" + std::to_string(I);
@@ -161,11 +218,23 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
         Table->PutRecord(Row);
         Table->IncRecordCount();
     }
+    Leaf->IsDirty = true;
+    Table->PutPage(Leaf);
+    Table->SetRootPageNumber(1, RootPage);
     Table->FlushBuffers(true, false, false, false, true);
     Table->WriteUnlockTable();
     const std::vector<TRow> Written = ReadRows(*Table);
     ASSERT_EQ(Written.size(), size_t(RowCount));
+    // The keys come back from the file in ascending order of Num.
+    Table->FreeBuffers(true, true, true);
+    const std::vector<TKey> Keys = ReadKeys(*Table, 1);
+    ASSERT_EQ(Keys.size(), size_t(RowCount));
+    for (size_t K = 1; K < Keys.size(); ++K) ASSERT_LT(Keys[K - 1].first, Keys[K].first);
+    EXPECT_EQ(Keys.front().second, RowCount);
     Source->CloseDataTable(Table, false, false, false, false);
+    const std::string SourceData = FileText(FRoot + "src/orders.dat");
+    const std::string SourceIndex = FileText(FRoot + "src/orders.idx");
+    ASSERT_GT(SourceIndex.size(), size_t(IndexFileHeaderSize));
 
     // On disk the rows are enciphered and the header holds the stored digest.
     const std::string DataFile = FileText(FRoot + "src/orders.dat");
@@ -194,7 +263,8 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
     struct TTarget {
         const char* Name;
         std::string Path;
-    } const Targets[] = {{"Restored", FRoot + "dst"}, {"Memory", "road"}};
+        bool InMemory;
+    } const Targets[] = {{"Restored", FRoot + "dst", false}, {"Memory", "road", true}};
     for (const TTarget& Target : Targets) {
         SCOPED_TRACE(Target.Name);
         TDataSession* Restorer = StartSession(false);
@@ -202,6 +272,19 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
             Restorer->OpenDataDirectory(Target.Name, Target.Path, false, false, false);
         ASSERT_TRUE(Into->Restore(BackupName, Tables, false, false));
         FEngine->CloseDataSession(Restorer);
+        // The restored files are the backed-up ones, byte for byte, and no
+        // BLOB file came with them.
+        const std::string Prefix = Target.Path + "/orders";
+        EXPECT_TRUE(EngineFileText(Prefix + ".dat", Target.InMemory) == SourceData);
+        EXPECT_TRUE(EngineFileText(Prefix + ".idx", Target.InMemory) == SourceIndex);
+        EXPECT_FALSE(FEngine->FileExists(Prefix + ".blb", Target.InMemory));
+        if (!Target.InMemory) {
+            std::vector<std::string> Listed;
+            for (const auto& Entry : fs::directory_iterator(Target.Path))
+                Listed.push_back(Entry.path().filename().string());
+            std::sort(Listed.begin(), Listed.end());
+            EXPECT_EQ(Listed, (std::vector<std::string>{"orders.dat", "orders.idx", "veskar.lck"}));
+        }
 
         // 4. A new session without the password is refused; with it, the
         // same rows, index definitions and header values come back.
@@ -231,6 +314,8 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
         EXPECT_EQ(Again->GetIndexDefinition(1)->IndexName.Get(), "ByNum");
         EXPECT_EQ(Again->GetIndexDefinition(1)->KeyFields[0], 1);
         EXPECT_EQ(ReadRows(*Again), Written);
+        EXPECT_EQ(Again->GetRootPageNumber(1), RootPage);
+        EXPECT_EQ(ReadKeys(*Again, 1), Keys);
         Restored->CloseDataTable(Again, false, false, false, false);
         FEngine->CloseDataSession(Reader);
     }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -433,6 +436,55 @@ TEST_F(TableLocks, ACommitWhoseWriteLockIsRefusedStaysInTheTransaction) {
     Database().CommitTransaction(false, true, false);
     EXPECT_FALSE(FTable->InTransaction());
     Other.Close(Reader);
+}
+
+// --- Locks whose change detection fails ---------------------------------------------------------
+
+// Moves the data header's update stamp on disk, as another session's write
+// would, so that the next lock of the table runs its change detection.
+void BumpDiskStamp(const std::string& DataFileName) {
+    std::fstream File(DataFileName, std::ios::in | std::ios::out | std::ios::binary);
+    uint32_t Stamp = 0;
+    File.read(reinterpret_cast<char*>(&Stamp), sizeof Stamp);
+    ++Stamp;
+    File.seekp(0);
+    File.write(reinterpret_cast<const char*>(&Stamp), sizeof Stamp);
+}
+
+// A lock whose change detection cannot re-read the headers (here: an index
+// file cut short by a damaged disk) raises, and nothing of it stays held, so
+// that no other session is locked out by a lock nobody will release.
+TEST_F(TableLocks, ALockWhoseChangeDetectionFailsLeavesNothingHeld) {
+    TSessionDatabase Other(*FEngine, Dir());
+    TDataTable* OtherTable = Other.Open("customer");
+    TDataTableLocks& OtherLocks = *OtherTable->DataTableLocks();
+    std::filesystem::resize_file(IndexName("customer"), 100);
+    const auto NothingHeld = [&] {
+        EXPECT_TRUE(FTable->DataTableLocks()->LockStates().Empty());
+        // The other session takes the whole range and the transaction byte.
+        EXPECT_EQ(ErrorOf([&] { OtherLocks.WriteLock(true); }), 0);
+        EXPECT_EQ(ErrorOf([&] { OtherLocks.WriteUnlock(true); }), 0);
+    };
+
+    const struct {
+        const char* Name;
+        std::function<void()> Lock;
+    } Cases[] = {
+        {"ReadLockTable", [&] { FTable->ReadLockTable(); }},
+        {"WriteLockTable", [&] { FTable->WriteLockTable(); }},
+        {"LockRecord", [&] { FTable->LockRecord(3); }},
+        {"restricted StartTransaction", [&] { StartTransaction(true); }},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        BumpDiskStamp(DataName("customer"));
+        EXPECT_EQ(ErrorOf(Case.Lock), VESKAR_READERR);
+        NothingHeld();
+        EXPECT_FALSE(FTable->InTransaction());
+        EXPECT_FALSE(Database().InTransaction());
+        EXPECT_FALSE(FTable->RecordIsLocked(3));
+    }
+    Other.Close(OtherTable);
 }
 
 }  // namespace
