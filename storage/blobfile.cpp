@@ -126,39 +126,11 @@ int32_t TBlobFile::GetReadAheadCount(TBufferCursor* DataCursor, uint8_t /*Direct
 
 // --- Header ---------------------------------------------------------------------------------------
 
-void TBlobFile::ReadHeader() {
-    TBlobHeader Image{};
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, 0) != 0) RaiseBlobError(VESKAR_READERR);
-        Read(&Image, BlobHeaderSize);
-    }
-    DecryptBuffer(&Image, BlobHeaderSize);
-    FHeader = Image;
-    FHeader.IsDirty = 0;
-}
+void TBlobFile::ReadHeader() { ReadHeaderImage(FHeader, true); }
 
-bool TBlobFile::WriteHeader(bool ForceHeader) {
-    if (!FHeader.IsDirty && !ForceHeader) return false;
-    FHeader.UpdateStamp += 1;
-    // The header in memory stays plain.
-    TBlobHeader Image = FHeader;
-    EncryptBuffer(&Image, BlobHeaderSize);
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, 0) != 0) RaiseBlobError(VESKAR_WRITEERR);
-        Write(&Image, BlobHeaderSize);
-    }
-    SetWrittenTo();
-    FHeader.IsDirty = 0;
-    return true;
-}
+bool TBlobFile::WriteHeader(bool ForceHeader) { return WriteHeaderImage(FHeader, ForceHeader, true); }
 
-void TBlobFile::UpdateHeaderStamp() {
-    FHeader.UpdateStamp += 1;
-    FHeader.IsDirty = 1;
-    SetWrittenTo();
-}
+void TBlobFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TBlobFile::ClearHeader() {
     TBufferedFile::ClearHeader();
@@ -174,11 +146,7 @@ void TBlobFile::CheckHeader() {
         RaiseBlobError(VESKAR_HEADERCORRUPT);
 }
 
-bool TBlobFile::CheckForChanges() {
-    const uint32_t Stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != Stamp;
-}
+bool TBlobFile::CheckForChanges() { return HeaderStampMoved(); }
 
 int32_t TBlobFile::BlocksInFile(int64_t Size) {
     const int32_t BlockSize = GetIOBlockSize();
@@ -212,16 +180,7 @@ bool TBlobFile::RepairHeader(const THeaderLogProc& Log, bool VerifyOnly) {
         if (Size > BlobHeaderSize && (Size - BlobHeaderSize) % BlockSize != 0) {
             Report("BLOB blocks not aligned on even block size boundaries");
             if (!VerifyOnly) {
-                const int64_t Remainder = (Size - BlobHeaderSize) % BlockSize;
-                {
-                    TFileSectionLock Section(*this);
-                    if (Seek(SeekFromEnd, -Remainder) != Size - Remainder)
-                        RaiseBlobError(VESKAR_WRITEERR);
-                    const uint8_t Nothing = 0;
-                    Write(&Nothing, 0);
-                }
-                if (ForceBufferFlush()) Flush();
-                SetWrittenTo();
+                CutFile(Size - (Size - BlobHeaderSize) % BlockSize);
             }
         }
         // 2. The block count.

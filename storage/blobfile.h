@@ -121,8 +121,8 @@ public:
     int32_t BlobBlockBufferSize() { return GetBufferSize(); }
     bool Encrypted() const;
     // Enciphers / deciphers in place with the table's cipher when encrypted.
-    void EncryptBuffer(void* Buffer, int32_t Size) const;
-    void DecryptBuffer(void* Buffer, int32_t Size) const;
+    void EncryptBuffer(void* Buffer, int32_t Size) const override;
+    void DecryptBuffer(void* Buffer, int32_t Size) const override;
 
     // --- Remote tables --------------------------------------------------------------------
     // The 512-byte header from the session's reply (an item of another size

@@ -498,17 +498,52 @@ void TBufferedFile::InitializeBuffers() {
 
 // --- Header ---------------------------------------------------------------------------------------
 
-void TBufferedFile::ClearHeader() {
+void TBufferedFile::ClearHeader() { CutFile(HeaderSize()); }
+
+void TBufferedFile::EncryptBuffer(void* /*Buffer*/, int32_t /*Size*/) const {}
+
+void TBufferedFile::DecryptBuffer(void* /*Buffer*/, int32_t /*Size*/) const {}
+
+void TBufferedFile::ReadImage(int64_t Offset, void* Image, int32_t Size, bool Enciphered) {
+    int32_t Count;
     {
         TFileSectionLock Section(*this);
-        const int64_t Position = HeaderSize();
-        if (Seek(SeekFromBeginning, Position) != Position)
-            Engine()->RaiseError(VESKAR_WRITEERR, ErrorContext());
+        if (Seek(SeekFromBeginning, Offset) != Offset) RaiseFileError(VESKAR_READERR);
+        Count = Read(Image, Size, true);
+    }
+    if (Count < Size) RaiseFileError(VESKAR_READERR);
+    if (Enciphered) DecryptBuffer(Image, Size);
+}
+
+void TBufferedFile::WriteImage(int64_t Offset, const void* Image, int32_t Size, bool Enciphered) {
+    const void* Data = Image;
+    std::vector<uint8_t> Copy;
+    if (Enciphered) {
+        const auto* Bytes = static_cast<const uint8_t*>(Image);
+        Copy.assign(Bytes, Bytes + Size);
+        EncryptBuffer(Copy.data(), Size);
+        Data = Copy.data();
+    }
+    TFileSectionLock Section(*this);
+    if (Seek(SeekFromBeginning, Offset) != Offset) RaiseFileError(VESKAR_WRITEERR);
+    Write(Data, Size);
+}
+
+void TBufferedFile::CutFile(int64_t NewSize) {
+    {
+        TFileSectionLock Section(*this);
+        if (Seek(SeekFromBeginning, NewSize) != NewSize) RaiseFileError(VESKAR_WRITEERR);
         const uint8_t Nothing = 0;
         Write(&Nothing, 0);
     }
     if (ForceBufferFlush()) Flush();
     SetWrittenTo();
+}
+
+bool TBufferedFile::HeaderStampMoved() {
+    const uint32_t Stamp = LastUpdateStamp();
+    ReadHeader();
+    return LastUpdateStamp() != Stamp;
 }
 
 }  // namespace veskar

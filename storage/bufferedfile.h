@@ -185,7 +185,58 @@ protected:
     bool InTransaction() const;
     bool ForceBufferFlush() const;
     // The error context of this file: its proper name and the database name.
-    TErrorContext ErrorContext() const;
+    TErrorContext ErrorContext() const override;
+
+    // The table's cipher, for the stored images of the table files: enciphers
+    // or deciphers Size bytes in place when the table is encrypted; nothing
+    // here.
+    virtual void EncryptBuffer(void* Buffer, int32_t Size) const;
+    virtual void DecryptBuffer(void* Buffer, int32_t Size) const;
+    // Reads the Size-byte image at Offset under the file section, deciphered
+    // when Enciphered (and the table encrypted): 9217 for a failed seek or a
+    // short read.
+    void ReadImage(int64_t Offset, void* Image, int32_t Size, bool Enciphered);
+    // Writes the Size-byte image at Offset under the file section, enciphered
+    // in a copy when Enciphered (the image itself stays plain): 9218 for a
+    // failed seek or write.
+    void WriteImage(int64_t Offset, const void* Image, int32_t Size, bool Enciphered);
+    // Cuts the file to NewSize bytes (a seek and a write of 0 bytes), flushes
+    // it when the session forces buffer flushes and marks the table written
+    // to: 9218 when the file cannot be cut.
+    void CutFile(int64_t NewSize);
+
+    // The header operations every table file shares; THeader is its stored
+    // header image at offset 0, with UpdateStamp and IsDirty.
+    // ReadHeader: the image (deciphered when Enciphered), IsDirty := false.
+    template <class THeader>
+    void ReadHeaderImage(THeader& Header, bool Enciphered) {
+        THeader Image{};
+        ReadImage(0, &Image, static_cast<int32_t>(sizeof Image), Enciphered);
+        Header = Image;
+        Header.IsDirty = 0;
+    }
+    // WriteHeader: when dirty or forced, UpdateStamp + 1, the image written
+    // (enciphered from a copy when Enciphered), the table marked written to,
+    // IsDirty := false; whether it wrote.
+    template <class THeader>
+    bool WriteHeaderImage(THeader& Header, bool ForceHeader, bool Enciphered) {
+        if (!Header.IsDirty && !ForceHeader) return false;
+        Header.UpdateStamp += 1;
+        WriteImage(0, &Header, static_cast<int32_t>(sizeof Header), Enciphered);
+        SetWrittenTo();
+        Header.IsDirty = 0;
+        return true;
+    }
+    // UpdateHeaderStamp: UpdateStamp + 1, dirty, the table written to (the
+    // write follows at commit).
+    template <class THeader>
+    void StampHeader(THeader& Header) {
+        Header.UpdateStamp += 1;
+        Header.IsDirty = 1;
+        SetWrittenTo();
+    }
+    // CheckForChanges: re-reads the header; whether its update stamp moved.
+    bool HeaderStampMoved();
     // 9479 when appending one block would take the file past the engine's
     // MaximumFileSize, or when MaxBlocks > 0 and IOBlocksUsed has reached it.
     void CheckAppendLimits(int64_t MaxBlocks = 0);

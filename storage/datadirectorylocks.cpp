@@ -433,12 +433,14 @@ void TDataDirectoryLocks::LoadTableList() {
     FLockFile->Read(Header, int32_t(ListHeaderSize));
     const int32_t Counter = GetInt32(Header);
     if (Counter == FUpdateCount) return;
-    FUpdateCount = Counter;
     const int64_t Stated = int64_t(GetInt32(Header + 4)) - 4;
     const int64_t Bytes =
         std::clamp<int64_t>(Stated, 0, std::min(FileSize - int64_t(ListHeaderSize), MaxListBytes));
     SizeLockFileBuffer(size_t(Bytes));
     if (Bytes > 0) FLockFile->Read(FLockFileBuffer.data(), int32_t(Bytes));
+    // Only a list read completely counts as seen: after a failed read the
+    // next load must read it again, or its names would be registered twice.
+    FUpdateCount = Counter;
     size_t Pos = 0;
     for (int32_t Position = 1; Position <= MaxLockFileTables && Pos < size_t(Bytes); ++Position) {
         const uint8_t* Item = FLockFileBuffer.data() + Pos;

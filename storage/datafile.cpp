@@ -214,7 +214,10 @@ void TDataFile::RaiseBuffersCorrupt() { RaiseHeaderError(VESKAR_FILECORRUPT); }
 
 void TDataFile::CheckFileLimits() { CheckAppendLimits(Engine()->MaximumNumRecords()); }
 
-void TDataFile::IncNextEndingNumber() { FHeader.NextEndingRecord += 1; }
+void TDataFile::IncNextEndingNumber() {
+    FHeader.NextEndingRecord += 1;
+    FHeader.IsDirty = 1;
+}
 
 int32_t TDataFile::GetMaxBufferCount() {
     return ComputeMaxBufferCount(Engine()->MaxDataBufferSize(), Engine()->MaxDataBufferCount(),
@@ -250,39 +253,17 @@ int32_t TDataFile::GetReadAheadCount(TBufferCursor* DataCursor, uint8_t Directio
 
 // --- Header ------------------------------------------------------------------------------------
 
-void TDataFile::ReadHeader() {
-    TDataHeader Image;
-    int32_t Count;
-    {
-        TFileSectionLock Section(*this);
-        Seek(SeekFromBeginning, 0);
-        Count = Read(&Image, DataHeaderSize, true);
-    }
-    if (Count < DataHeaderSize) RaiseHeaderError(VESKAR_READERR);
-    FHeader = Image;
-    FHeader.IsDirty = 0;
-}
+// The data header is never enciphered.
+void TDataFile::ReadHeader() { ReadHeaderImage(FHeader, false); }
 
 bool TDataFile::WriteHeader(bool ForceHeader) {
     if (!HeaderIsDirty() && !ForceHeader) return false;
-    FHeader.UpdateStamp += 1;
     const TDateTime Now = FClock ? FClock() : CurrentDateTime();
     FHeader.LastUpdated = Now - LastUpdatedBias;
-    {
-        TFileSectionLock Section(*this);
-        Seek(SeekFromBeginning, 0);
-        Write(&FHeader, DataHeaderSize);
-    }
-    SetWrittenTo();
-    FHeader.IsDirty = 0;
-    return true;
+    return WriteHeaderImage(FHeader, true, false);
 }
 
-void TDataFile::UpdateHeaderStamp() {
-    FHeader.UpdateStamp += 1;
-    FHeader.IsDirty = 1;
-    SetWrittenTo();
-}
+void TDataFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TDataFile::ClearHeader() {
     TBufferedFile::ClearHeader();
@@ -295,12 +276,7 @@ void TDataFile::ClearHeader() {
     FHeader.IsDirty = 1;
 }
 
-bool TDataFile::CheckForChanges() {
-    const uint32_t Stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    FHeader.IsDirty = 0;
-    return Stamp != FHeader.UpdateStamp;
-}
+bool TDataFile::CheckForChanges() { return HeaderStampMoved(); }
 
 void TDataFile::UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion,
                              uint16_t NewUserMinorVersion, bool NewEncrypted,
@@ -500,12 +476,7 @@ bool TDataFile::RunHeaderChecks(TCheckMode Mode, const THeaderLogProc& Log) {
         if (Remainder != 0) {
             Finding("Physical records not aligned on even record size boundaries", true);
             if (Repair) {
-                {
-                    TFileSectionLock Section(*this);
-                    Seek(SeekFromEnd, -Remainder);
-                    Write(nullptr, 0);
-                }
-                if (ForceBufferFlush()) Flush();
+                CutFile(DefinitionsEnd + DataBytes - Remainder);
                 DataBytes -= Remainder;
             }
         }
@@ -572,17 +543,7 @@ void TDataFile::ReadFieldDefinitions() {
     std::vector<uint8_t> Image(size_t{Count} * FieldDefinitionSize);
     std::vector<std::unique_ptr<TFieldDefinition>> List;
     List.reserve(Count);
-    if (Count > 0) {
-        const int32_t Size = static_cast<int32_t>(Image.size());
-        int32_t Count;
-        {
-            TFileSectionLock Section(*this);
-            Seek(SeekFromBeginning, DataHeaderSize);
-            Count = Read(Image.data(), Size, true);
-        }
-        if (Count < Size) RaiseHeaderError(VESKAR_READERR);
-        DecryptBuffer(Image.data(), static_cast<int32_t>(Image.size()));
-    }
+    if (Count > 0) ReadImage(DataHeaderSize, Image.data(), static_cast<int32_t>(Image.size()), true);
     for (uint16_t i = 0; i < Count; ++i) {
         TFieldDefinition Stored;
         std::memcpy(&Stored, Image.data() + size_t{i} * FieldDefinitionSize, sizeof Stored);
@@ -607,12 +568,7 @@ bool TDataFile::WriteFieldDefinitions() {
             const TFieldDefinition Stored = StoredFieldImage(*FFieldDefinitions[i]);
             std::memcpy(Image.data() + i * FieldDefinitionSize, &Stored, sizeof Stored);
         }
-        EncryptBuffer(Image.data(), static_cast<int32_t>(Image.size()));
-        {
-            TFileSectionLock Section(*this);
-            Seek(SeekFromBeginning, DataHeaderSize);
-            Write(Image.data(), static_cast<int32_t>(Image.size()));
-        }
+        WriteImage(DataHeaderSize, Image.data(), static_cast<int32_t>(Image.size()), true);
         if (ForceBufferFlush()) Flush();
     }
     FFieldsAreDirty = false;

@@ -286,8 +286,8 @@ public:
     void SetCipherData(void* Value) { FCipherData = Value; }
     // Enciphers / deciphers a buffer in place when the table is encrypted
     // (nothing otherwise); 10498 when encrypted without cipher data.
-    void EncryptBuffer(void* Buffer, int32_t Size) const;
-    void DecryptBuffer(void* Buffer, int32_t Size) const;
+    void EncryptBuffer(void* Buffer, int32_t Size) const override;
+    void DecryptBuffer(void* Buffer, int32_t Size) const override;
     void SetVerifyDigest(TVerifyDigestProc Proc) { FVerifyDigest = std::move(Proc); }
     void SetClock(TClockProc Proc) { FClock = std::move(Proc); }
 

@@ -199,7 +199,8 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectory
 
     std::string Directory;
     std::string Path = TrimBlanks(DataDirectoryPath);
-    if (!IsMemoryDirectory(DataDirectoryName)) {
+    const bool InMemory = IsMemoryDirectory(DataDirectoryName);
+    if (!InMemory) {
         Directory = AddTrailingBackslash(Path.empty() ? GetCurrentDirectoryText() : Path);
     } else if (!Path.empty()) {
         Directory = AddTrailingBackslash(Path);
@@ -209,6 +210,9 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& DataDirectory
     THandleObject* Object = nullptr;
     while (FDataDirectories.NextObject(Handle, Object)) {
         auto* Existing = static_cast<TDataDirectory*>(Object);
+        // The in-memory database named by a path is not the disk database
+        // of that directory.
+        if (Existing->InMemory() != InMemory) continue;
         if (!SameDirectory(Existing->Directory(), Directory)) continue;
         if (CompareNames && !SameName(Existing->Name(), DataDirectoryName)) continue;
         Existing->IncUseCount();

@@ -18,9 +18,9 @@ TEngineFile::~TEngineFile() {
 
 std::string TEngineFile::GetProperFileName() const { return FFileName; }
 
-void TEngineFile::RaiseFileError(uint16_t Code) const {
-    Engine()->RaiseError(Code, {.TableName = ProperFileName()});
-}
+TErrorContext TEngineFile::ErrorContext() const { return {.TableName = ProperFileName()}; }
+
+void TEngineFile::RaiseFileError(uint16_t Code) const { Engine()->RaiseError(Code, ErrorContext()); }
 
 void TEngineFile::CheckResult(int32_t Result) const {
     if (Result < 0) RaiseFileError(static_cast<uint16_t>(-Result));
@@ -79,11 +79,13 @@ void TEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression, vo
 
 void TEngineFile::CopyFromFile(const std::string& FromName, void* ClientData,
                                pCopyFileCallback CopyFileCallback, uint16_t ProgressPercent) {
-    if (!FBaseFile) Engine()->RaiseError(VESKAR_WRITEERR, {.TableName = FFileName});
+    // This copy names the file itself, not the table it belongs to.
+    TErrorContext Context = ErrorContext();
+    Context.TableName = FFileName;
+    if (!FBaseFile) Engine()->RaiseError(VESKAR_WRITEERR, Context);
     const int32_t Result = Engine()->CopyFromFile(FBaseFile, FHandle, FInMemory, FromName,
                                                   ClientData, CopyFileCallback, ProgressPercent);
-    if (Result < 0)
-        Engine()->RaiseError(static_cast<uint16_t>(-Result), {.TableName = FFileName});
+    if (Result < 0) Engine()->RaiseError(static_cast<uint16_t>(-Result), Context);
 }
 
 void TEngineFile::CopyTo(TEngineFile& EngineFile, uint8_t Compression, void* ClientData,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/engineerror.h"
 #include "storage/basefile.h"
 
 namespace veskar {
@@ -102,7 +103,10 @@ public:
     void SetHidden(bool Value) { FHidden = Value; }
 
 protected:
-    // Raises Code named after ProperFileName.
+    // The names an error of this file carries: ProperFileName as the table
+    // name here; a table's files add their database's name.
+    virtual TErrorContext ErrorContext() const;
+    // Raises Code with the file's error context.
     [[noreturn]] void RaiseFileError(uint16_t Code) const;
     // Raises the absolute value of a negative registry result.
     void CheckResult(int32_t Result) const;

@@ -148,6 +148,9 @@ int32_t WriteCopy(TDataEngine& Engine, TBaseFile* From, int32_t FromHandle, TBas
             } catch (const std::exception& E) {
                 return StepFailure(E, CompressFailed);
             }
+            // A piece the readers would refuse (a host's compression step may
+            // give any size) must not make a stream that cannot be read back.
+            if (PackedBytes < 1 || PackedBytes > CopyMaxStoredPieceSize) return CompressFailed;
             uint8_t Length[4];
             PutInt32(Length, PackedBytes);
             if (!WriteExactly(To, ToHandle, Length, 4) ||

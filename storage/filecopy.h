@@ -15,7 +15,8 @@
 // the two apart by the first 16 bytes.
 //
 // Every read and write of a copy is checked: a failed or short read gives
-// -9217, a failed or short write -9218. A damaged stream (a piece length
+// -9217, a failed or short write -9218; a compressed piece that the readers
+// would refuse (a length outside 1..131,072) gives -15001. A damaged stream (a piece length
 // outside 1..131,072, a stream that ends early) gives -9217; a piece that does
 // not inflate, or inflates to more than 65,536 bytes or to another size than
 // its place in the file requires, gives -15002. Nothing is written past the

@@ -164,39 +164,11 @@ int32_t TIndexFile::GetIOBlocksUsed() {
 
 // --- Header ---------------------------------------------------------------------------------------
 
-void TIndexFile::ReadHeader() {
-    TIndexHeader Image{};
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, 0) != 0) RaiseIndexError(VESKAR_READERR);
-        Read(&Image, IndexHeaderSize);
-    }
-    DecryptBuffer(&Image, IndexHeaderSize);
-    FHeader = Image;
-    FHeader.IsDirty = 0;
-}
+void TIndexFile::ReadHeader() { ReadHeaderImage(FHeader, true); }
 
-bool TIndexFile::WriteHeader(bool ForceHeader) {
-    if (!FHeader.IsDirty && !ForceHeader) return false;
-    FHeader.UpdateStamp += 1;
-    // The header in memory stays plain.
-    TIndexHeader Image = FHeader;
-    EncryptBuffer(&Image, IndexHeaderSize);
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, 0) != 0) RaiseIndexError(VESKAR_WRITEERR);
-        Write(&Image, IndexHeaderSize);
-    }
-    SetWrittenTo();
-    FHeader.IsDirty = 0;
-    return true;
-}
+bool TIndexFile::WriteHeader(bool ForceHeader) { return WriteHeaderImage(FHeader, ForceHeader, true); }
 
-void TIndexFile::UpdateHeaderStamp() {
-    FHeader.UpdateStamp += 1;
-    FHeader.IsDirty = 1;
-    SetWrittenTo();
-}
+void TIndexFile::UpdateHeaderStamp() { StampHeader(FHeader); }
 
 void TIndexFile::ClearHeader() {
     TBufferedFile::ClearHeader();
@@ -211,25 +183,13 @@ void TIndexFile::ClearHeader() {
     FHeader.IsDirty = 1;
 }
 
-bool TIndexFile::CheckForChanges() {
-    const uint32_t Stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != Stamp;
-}
+bool TIndexFile::CheckForChanges() { return HeaderStampMoved(); }
 
 // --- Definitions ---------------------------------------------------------------------------------
 
 void TIndexFile::ReadIndexDefinitions() {
     std::vector<uint8_t> Image(IndexDefinitionsSize);
-    int32_t Count;
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, IndexHeaderSize) != IndexHeaderSize)
-            RaiseIndexError(VESKAR_READERR);
-        Count = Read(Image.data(), IndexDefinitionsSize, true);
-    }
-    if (Count < IndexDefinitionsSize) RaiseIndexError(VESKAR_READERR);
-    DecryptBuffer(Image.data(), IndexDefinitionsSize);
+    ReadImage(IndexHeaderSize, Image.data(), IndexDefinitionsSize, true);
     const size_t Last = std::min<size_t>(FHeader.IndexCount, MaxSecondaryIndexes);
     for (size_t i = 0; i < IndexDefinitionSlots; ++i) {
         if (i <= Last || i == FullTextIndexPos)
@@ -250,13 +210,7 @@ bool TIndexFile::WriteIndexDefinitions(bool Force) {
             std::memcpy(Image.data() + i * IndexDefinitionSize, &FIndexDefinitions[i],
                         IndexDefinitionSize);
     }
-    EncryptBuffer(Image.data(), IndexDefinitionsSize);
-    {
-        TFileSectionLock Section(*this);
-        if (Seek(SeekFromBeginning, IndexHeaderSize) != IndexHeaderSize)
-            RaiseIndexError(VESKAR_WRITEERR);
-        Write(Image.data(), IndexDefinitionsSize);
-    }
+    WriteImage(IndexHeaderSize, Image.data(), IndexDefinitionsSize, true);
     if (ForceBufferFlush()) Flush();
     FIndexesAreDirty = false;
     return true;

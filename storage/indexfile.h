@@ -180,8 +180,8 @@ public:
     int32_t IndexPageSize() const;
     bool Encrypted() const;
     // Enciphers / deciphers in place with the table's cipher when encrypted.
-    void EncryptBuffer(void* Buffer, int32_t Size) const;
-    void DecryptBuffer(void* Buffer, int32_t Size) const;
+    void EncryptBuffer(void* Buffer, int32_t Size) const override;
+    void DecryptBuffer(void* Buffer, int32_t Size) const override;
 
     // --- TPageOwner -------------------------------------------------------------------------
     TPageKeyProperties PageKeyProperties(uint8_t DefinitionPos) override;

@@ -64,8 +64,20 @@ bool TDataTable::CheckForTransactionRecordLock(int32_t RecordNum) const {
 bool TDataTable::TakeReadLock(bool& Taken) {
     Taken = false;
     if (!FDataTableLocks || FTableLock) return false;
-    Taken = FDataTableLocks->ReadLock();
-    return Taken && PerformChangeDetection();
+    if (!FDataTableLocks->ReadLock()) return false;
+    // A read lock whose headers cannot be brought up to date is given back:
+    // the caller, seeing the error, has no lock to release.
+    try {
+        const bool Changed = PerformChangeDetection();
+        Taken = true;
+        return Changed;
+    } catch (...) {
+        try {
+            FDataTableLocks->ReadUnlock();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 bool TDataTable::LockRecord(int32_t RecordToLock) {
@@ -230,7 +242,16 @@ bool TDataTable::WriteLockTable() {
     if (!FDataTableLocks || FTableLock) return false;
     // Inside a transaction the transaction byte is held already.
     if (!FDataTableLocks->WriteLock(!FInTransaction)) return false;
-    return PerformChangeDetection();
+    try {
+        return PerformChangeDetection();
+    } catch (...) {
+        // Nothing of a failed write lock stays held.
+        try {
+            FDataTableLocks->WriteUnlock(!FInTransaction);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -283,7 +304,17 @@ void TDataTable::StartTransaction() {
             }
             PerformChangeDetection();
         } else if (FDataTableLocks && FDataTableLocks->TransLock()) {
-            PerformChangeDetection();
+            // The table is not in the transaction when this fails, so the
+            // database's undo would not give the byte back: this does.
+            try {
+                PerformChangeDetection();
+            } catch (...) {
+                try {
+                    FDataTableLocks->TransUnlock();
+                } catch (...) {
+                }
+                throw;
+            }
         }
     }
     FInTransaction = true;
