@@ -80,24 +80,6 @@ std::string ErrorText(const std::exception* E) {
     return E ? std::string(E->what()) : std::string("An unknown error occurred");
 }
 
-// The shared start of the remote paths: the session's request lock and its
-// connection check. The client protocol packs the request after the check
-// (parameters after RemoteID as listed with each request), sends it, serves
-// the stepped-progress and log callbacks of the reply and unpacks the result;
-// without it the check raises, and so does this.
-[[noreturn]] void RunRemoteRequest(TDataSession& Session, uint16_t RequestCode) {
-    Session.StartRemoteRequest();
-    try {
-        Session.CheckForConnection(true);
-    } catch (...) {
-        Session.EndRemoteRequest();
-        throw;
-    }
-    Session.EndRemoteRequest();
-    std::string Name;
-    TDataEngine::TranslateRequestConstant(RequestCode, Name);
-    throw Exception("The request " + Name + " needs the client protocol");
-}
 
 // Backup: BackupName, BackupDescription, Compression (1 byte), table count
 // (4 bytes), each table name, SendProgress (1 byte), SendLog (1 byte);
@@ -106,7 +88,7 @@ bool RemoteBackup(TDataDirectory& Database, const std::string& /*BackupName*/,
                   const std::string& /*BackupDescription*/, uint8_t /*Compression*/,
                   const TStringList& /*BackupTables*/, bool /*SendProgress*/,
                   bool /*SendLog*/) {
-    RunRemoteRequest(*Database.DataSession(), REQUEST_BACKUP);
+    Database.DataSession()->RunRemoteRequest(REQUEST_BACKUP);
 }
 
 // BackupName; reply: result (1 byte), description, date-time (8 bytes),
@@ -114,7 +96,7 @@ bool RemoteBackup(TDataDirectory& Database, const std::string& /*BackupName*/,
 bool RemoteBackupInfo(TDataDirectory& Database, const std::string& /*BackupName*/,
                       std::string& /*BackupDescription*/, TDateTime& /*BackupDateTime*/,
                       TStringList& /*BackupTables*/) {
-    RunRemoteRequest(*Database.DataSession(), REQUEST_BACKUPINFO);
+    Database.DataSession()->RunRemoteRequest(REQUEST_BACKUPINFO);
 }
 
 // BackupName, table count (4 bytes), each table name, SendProgress (1 byte),
@@ -122,7 +104,7 @@ bool RemoteBackupInfo(TDataDirectory& Database, const std::string& /*BackupName*
 bool RemoteRestore(TDataDirectory& Database, const std::string& /*BackupName*/,
                    const TStringList& /*BackupTables*/, bool /*SendProgress*/,
                    bool /*SendLog*/) {
-    RunRemoteRequest(*Database.DataSession(), REQUEST_RESTORE);
+    Database.DataSession()->RunRemoteRequest(REQUEST_RESTORE);
 }
 
 // Progress of one file's copy, reported as the database's stepped progress

@@ -44,22 +44,6 @@ std::string DecimalText(uint64_t Value) {
     return std::string(Buffer, Result.ptr);
 }
 
-// The shared start of every remote path of a database: the session's request
-// lock and its connection check. The client protocol packs, sends and
-// unpacks the request after the check; without it the check raises.
-[[noreturn]] void RunRemoteRequest(TDataSession& Session, uint16_t RequestCode) {
-    Session.StartRemoteRequest();
-    try {
-        Session.CheckForConnection(true);
-    } catch (...) {
-        Session.EndRemoteRequest();
-        throw;
-    }
-    Session.EndRemoteRequest();
-    std::string Name;
-    TDataEngine::TranslateRequestConstant(RequestCode, Name);
-    throw Exception("The request " + Name + " needs the client protocol");
-}
 
 }  // namespace
 
@@ -724,23 +708,23 @@ void TDataDirectory::CheckCallbacks(void* NewClientData) {
 // --- Remote paths --------------------------------------------------------------------------
 
 void TDataDirectory::RemoteListTableNames(TStringList& /*TableNameList*/) {
-    RunRemoteRequest(*FDataSession, REQUEST_GETTABLENAMES);
+    FDataSession->RunRemoteRequest(REQUEST_GETTABLENAMES);
 }
 
 void TDataDirectory::RemoteStartTransaction(const TStringList* /*TablesList*/) {
-    RunRemoteRequest(*FDataSession, REQUEST_STARTTRANS);
+    FDataSession->RunRemoteRequest(REQUEST_STARTTRANS);
 }
 
 void TDataDirectory::RemoteCommitTransaction(bool /*ForceFlush*/, bool /*ReleaseLocks*/) {
-    RunRemoteRequest(*FDataSession, REQUEST_COMMITTRANS);
+    FDataSession->RunRemoteRequest(REQUEST_COMMITTRANS);
 }
 
 void TDataDirectory::RemoteRollbackTransaction() {
-    RunRemoteRequest(*FDataSession, REQUEST_ROLLBACKTRANS);
+    FDataSession->RunRemoteRequest(REQUEST_ROLLBACKTRANS);
 }
 
 bool TDataDirectory::RemoteDataTableExists(const std::string& /*SearchTableName*/) {
-    RunRemoteRequest(*FDataSession, REQUEST_TABLEEXISTS);
+    FDataSession->RunRemoteRequest(REQUEST_TABLEEXISTS);
 }
 
 }  // namespace veskar

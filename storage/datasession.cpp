@@ -52,18 +52,15 @@ private:
     TDataSession& FSession;
 };
 
-// The shared start of every remote path: the request lock and the
-// connection check. The client protocol packs, sends and unpacks the request
-// after the check; without it no connection can be made, so the check raises.
-[[noreturn]] void RunRemoteRequest(TDataSession& Session, uint16_t RequestCode) {
-    TRemoteRequestScope Scope(Session);
-    Session.CheckForConnection(true);
+}  // namespace
+
+void TDataSession::RunRemoteRequest(uint16_t RequestCode) {
+    TRemoteRequestScope Scope(*this);
+    CheckForConnection(true);
     std::string Name;
     TDataEngine::TranslateRequestConstant(RequestCode, Name);
     throw Exception("The request " + Name + " needs the client protocol");
 }
-
-}  // namespace
 
 TDataSession::TDataSession(TDataEngine& Owner)
     : FDataEngine(&Owner), FPrivateDirectory(GetTempDirectory()) {}
@@ -389,28 +386,28 @@ void TDataSession::CheckForConnection(bool /*Interactive*/) {
 
 TDataDirectory* TDataSession::RemoteOpenDataDirectory(const std::string& /*DataDirectoryName*/,
                                                       bool /*KeepSharedTablesOpen*/) {
-    RunRemoteRequest(*this, REQUEST_OPENDATADIR);
+    RunRemoteRequest(REQUEST_OPENDATADIR);
 }
 
 void TDataSession::RemoteCloseDataDirectory(TDataDirectory* /*ExistingDataDirectory*/) noexcept {
     // A failed close request is ignored: the local object is freed anyway.
     try {
-        RunRemoteRequest(*this, REQUEST_CLOSEDATADIR);
+        RunRemoteRequest(REQUEST_CLOSEDATADIR);
     } catch (...) {
     }
 }
 
 void TDataSession::RemoteAddPassword(const std::string& /*Value*/) {
-    RunRemoteRequest(*this, REQUEST_ADDPASSWORD);
+    RunRemoteRequest(REQUEST_ADDPASSWORD);
 }
 
 void TDataSession::RemoteDeletePassword(const std::string& /*Value*/) {
-    RunRemoteRequest(*this, REQUEST_DELPASSWORD);
+    RunRemoteRequest(REQUEST_DELPASSWORD);
 }
 
-void TDataSession::RemoteDeleteAllPasswords() { RunRemoteRequest(*this, REQUEST_DELALLPASSWORDS); }
+void TDataSession::RemoteDeleteAllPasswords() { RunRemoteRequest(REQUEST_DELALLPASSWORDS); }
 
-void TDataSession::RemoteSetSessionParams() { RunRemoteRequest(*this, REQUEST_SESSIONPARAMS); }
+void TDataSession::RemoteSetSessionParams() { RunRemoteRequest(REQUEST_SESSIONPARAMS); }
 
 // --- Engine seam ------------------------------------------------------------------------
 

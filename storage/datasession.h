@@ -222,6 +222,11 @@ public:
     // Nothing when connected; otherwise the connection is made (interactive:
     // after asking the host). Without a connection raises 11280.
     void CheckForConnection(bool Interactive);
+    // The shared start of every remote path of a session, database or table:
+    // the request lock and the connection check. The client protocol packs,
+    // sends and unpacks the request after the check; without it no connection
+    // can be made, so the check raises.
+    [[noreturn]] void RunRemoteRequest(uint16_t RequestCode);
 
 private:
     void SessionParamsChanged();
