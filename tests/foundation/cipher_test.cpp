@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -10,27 +9,26 @@
 #include "foundation/engine.h"
 #include "foundation/md5.h"
 #include "platform/exception.h"
+#include "tests/testing/enginetesting.h"
 
 namespace veskar {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using testkit::TMallocPtr;
 
 // An engine with the built-in cipher data for the digest of a password.
 class CipherTest : public ::testing::Test {
 protected:
     void SetUp() override { Data = Keyed("secret"); }
 
-    std::unique_ptr<void, FreeDeleter> Keyed(const std::string& password) {
+    TMallocPtr Keyed(const std::string& password) {
         TMD5Digest key;
         MD5DigestOfString(password, key);
         void* data = nullptr;
         int32_t bytes = 0;
         Holder->CryptoInit(&key, 16, data, bytes);
         EXPECT_EQ(bytes, 4184);
-        return std::unique_ptr<void, FreeDeleter>(data);
+        return TMallocPtr(data);
     }
 
     TBlowfishData& Blowfish() { return *static_cast<TBlowfishData*>(Data.get()); }
@@ -43,7 +41,7 @@ protected:
     bool ChainIsReset() { return std::memcmp(Blowfish().CurrentChain, Blowfish().InitialChain, 8) == 0; }
 
     TEngineHolder Holder;
-    std::unique_ptr<void, FreeDeleter> Data;
+    TMallocPtr Data;
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
@@ -219,7 +217,7 @@ TEST(CipherHookTest, HooksReplaceEveryStep) {
     void* data = nullptr;
     int32_t bytes = 0;
     holder->CryptoInit(&key, 1, data, bytes);
-    std::unique_ptr<void, FreeDeleter> owner(data);
+    TMallocPtr owner(data);
     EXPECT_EQ(state.initCalls, 1);
     EXPECT_EQ(bytes, 1);
 
@@ -244,7 +242,7 @@ TEST(CipherHookTest, HooksReplaceEveryStep) {
     TMD5Digest digest;
     MD5DigestOfString("x", digest);
     holder->CryptoInit(&digest, 16, data, bytes);
-    std::unique_ptr<void, FreeDeleter> builtIn(data);
+    TMallocPtr builtIn(data);
     EXPECT_EQ(bytes, 4184);
     EXPECT_EQ(state.initCalls, 1);
     holder->Encrypt(data, buffer, 20);

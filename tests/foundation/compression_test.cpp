@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <random>
@@ -15,14 +14,13 @@
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
 #include "platform/exception.h"
+#include "tests/testing/enginetesting.h"
 
 namespace veskar {
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-using HeapPtr = std::unique_ptr<void, FreeDeleter>;
+using testkit::ErrorOf;
+using testkit::TMallocPtr;
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -51,7 +49,7 @@ std::vector<uint8_t> Inflated(const std::vector<uint8_t>& in, uint32_t maxOut = 
     void* out = nullptr;
     uint32_t outBytes = 0;
     DecompressBuffer(in.data(), uint32_t(in.size()), out, outBytes, maxOut);
-    HeapPtr owner(out);
+    TMallocPtr owner(out);
     EXPECT_NE(out, nullptr);
     const uint8_t* p = static_cast<const uint8_t*>(out);
     return std::vector<uint8_t>(p, p + outBytes);
@@ -61,7 +59,7 @@ std::vector<uint8_t> Deflated(const std::vector<uint8_t>& in, int level) {
     void* out = nullptr;
     uint32_t outBytes = 0;
     CompressBuffer(in.data(), uint32_t(in.size()), level, outBytes, out);
-    HeapPtr owner(out);
+    TMallocPtr owner(out);
     const uint8_t* p = static_cast<const uint8_t*>(out);
     return std::vector<uint8_t>(p, p + outBytes);
 }
@@ -208,24 +206,13 @@ TEST(ZlibCompTest, InvalidLevelRaises) {
 
 // --- The engine's compression steps -----------------------------------------------
 
-// Runs the step and returns the engine error code it raised (0 for none).
-template <class Step>
-uint16_t ErrorCodeOf(Step step) {
-    try {
-        step();
-    } catch (const EVESKAREngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 class EngineCompressionTest : public ::testing::Test {
 protected:
     std::vector<uint8_t> Compress(const std::vector<uint8_t>& in, uint8_t level = 6) {
         void* out = nullptr;
         int32_t outBytes = -1;
         Holder->Compress(in.data(), int32_t(in.size()), outBytes, out, level);
-        HeapPtr owner(out);
+        TMallocPtr owner(out);
         EXPECT_NE(out, nullptr);
         const uint8_t* p = static_cast<const uint8_t*>(out);
         return std::vector<uint8_t>(p, p + outBytes);
@@ -234,7 +221,7 @@ protected:
         void* out = nullptr;
         int32_t outBytes = -1;
         Holder->Decompress(in.data(), int32_t(in.size()), outBytes, out, maxOut);
-        HeapPtr owner(out);
+        TMallocPtr owner(out);
         EXPECT_NE(out, nullptr);
         const uint8_t* p = static_cast<const uint8_t*>(out);
         return std::vector<uint8_t>(p, p + outBytes);
@@ -244,7 +231,7 @@ protected:
         void* out = reinterpret_cast<void*>(this);
         int32_t outBytes = -1;
         const uint16_t code =
-            ErrorCodeOf([&] { Holder->Decompress(in.data(), int32_t(in.size()), outBytes, out, maxOut); });
+            ErrorOf([&] { Holder->Decompress(in.data(), int32_t(in.size()), outBytes, out, maxOut); });
         if (code != 0) {
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(outBytes, 0);
@@ -296,10 +283,10 @@ TEST_F(EngineCompressionTest, FailuresRaise15001) {
     const std::vector<uint8_t> input = RepetitiveBytes(100);
     void* out = reinterpret_cast<void*>(this);
     int32_t outBytes = -1;
-    EXPECT_EQ(ErrorCodeOf([&] { Holder->Compress(input.data(), 100, outBytes, out, 10); }), VESKAR_COMPRESS);
+    EXPECT_EQ(ErrorOf([&] { Holder->Compress(input.data(), 100, outBytes, out, 10); }), VESKAR_COMPRESS);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(outBytes, 0);
-    EXPECT_EQ(ErrorCodeOf([&] { Holder->Compress(input.data(), -1, outBytes, out, 6); }), VESKAR_COMPRESS);
+    EXPECT_EQ(ErrorOf([&] { Holder->Compress(input.data(), -1, outBytes, out, 6); }), VESKAR_COMPRESS);
 }
 
 // Hooks: a "format" that prefixes the bytes with '#'.
@@ -346,7 +333,7 @@ TEST_F(EngineCompressionTest, CompressHookExceptionBecomes15001) {
     const std::vector<uint8_t> input = {1, 2, 3};
     void* out = nullptr;
     int32_t outBytes = 0;
-    EXPECT_EQ(ErrorCodeOf([&] { Holder->Compress(input.data(), 3, outBytes, out, 6); }), VESKAR_COMPRESS);
+    EXPECT_EQ(ErrorOf([&] { Holder->Compress(input.data(), 3, outBytes, out, 6); }), VESKAR_COMPRESS);
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <chrono>
 
 #include "storage/datatypes.h"
+#include "tests/testing/datetimes.h"
 
 namespace veskar {
 namespace {
 
 namespace chr = std::chrono;
 
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0) {
-    return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, 0, 0));
-}
+using testkit::At;
 
 TDateTime FromSysDays(chr::sys_days day) {
     const chr::year_month_day ymd{day};

@@ -10,23 +10,14 @@
 #include "platform/exception.h"
 #include "platform/formatsettings.h"
 #include "storage/datatypes.h"
+#include "tests/testing/converterror.h"
+#include "tests/testing/datetimes.h"
 
 namespace veskar {
 namespace {
 
-template <class F>
-std::string ConvertMessage(F f) {
-    try {
-        f();
-    } catch (const EConvertError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
-
-TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
-    return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
-}
+using testkit::At;
+using testkit::ConvertMessage;
 
 TEST(DateConvCanonicalTest, DateAndTimeTexts) {
     EXPECT_EQ(DateToCanonicalText(EncodeDate(812, 3, 5)), "0812-03-05");

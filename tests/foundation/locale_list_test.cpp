@@ -11,6 +11,7 @@
 #include "foundation/localestringlist.h"
 #include "platform/formatsettings.h"
 #include "platform/stringlist.h"
+#include "tests/testing/stringlists.h"
 
 namespace veskar {
 namespace {
@@ -218,11 +219,7 @@ TEST_F(LocaleListTest, SwappedSettingsStayOnTheirThread) {
 // ---------------------------------------------------------------------------
 // TLocaleStringList
 
-std::vector<std::string> Items(const TStringList& List) {
-    std::vector<std::string> Result;
-    for (int I = 0; I < List.Count(); ++I) Result.push_back(List[I]);
-    return Result;
-}
+using testkit::Items;
 
 TEST(LocaleStringList, SortsAndFindsByLocaleIgnoringCase) {
     TLocaleStringList List;

@@ -11,19 +11,12 @@
 #include "platform/exception.h"
 #include "platform/formatsettings.h"
 #include "storage/datatypes.h"
+#include "tests/testing/converterror.h"
 
 namespace veskar {
 namespace {
 
-template <class F>
-std::string ConvertMessage(F f) {
-    try {
-        f();
-    } catch (const EConvertError& e) {
-        return e.Message();
-    }
-    return "(no error)";
-}
+using testkit::ConvertMessage;
 
 TEST(NumConvFloatTextTest, GeneralFormat) {
     const double denormal = std::numeric_limits<double>::denorm_min();

@@ -4,7 +4,6 @@
 #include "foundation/osfiles.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,39 +12,29 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/oserrors.h"
 #include "platform/stringlist.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
 
 class OsFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "veskar-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Template.data()), nullptr);
-        FDir = Template;
-    }
     void TearDown() override {
         for (TDiskFileHandle H : FOpen) CloseDiskFile(H);
-        std::error_code Ignored;
-        std::filesystem::remove_all(FDir, Ignored);
     }
 
-    std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
+    std::string Path(const std::string& Name) const { return FDir.File(Name); }
 
     void WriteText(const std::string& Name, const std::string& Text) const {
-        std::ofstream(Path(Name), std::ios::binary) << Text;
+        testkit::WriteFileText(Path(Name), Text);
     }
-    std::string ReadText(const std::string& Name) const {
-        std::ifstream In(Path(Name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(In), {});
-    }
+    std::string ReadText(const std::string& Name) const { return testkit::ReadFileText(Path(Name)); }
     TDiskFileHandle Track(TDiskFileHandle H) {
         if (H >= 0) FOpen.push_back(H);
         return H;
@@ -56,7 +45,7 @@ protected:
     }
     static uint16_t LastCode() { return OsErrorToEngineError(GetLastOsError()); }
 
-    std::string FDir;
+    testkit::TTempDirectory FDir{"veskar-files"};
     std::vector<TDiskFileHandle> FOpen;
 };
 
@@ -320,7 +309,7 @@ TEST_F(OsFilesTest, ListFilesSortedWithoutCase) {
     ASSERT_EQ(List.Count(), 1);
     EXPECT_EQ(List[0], "gamma");
 
-    ListFiles(List, FDir + "\\*.bak", true);
+    ListFiles(List, FDir.Path() + "\\*.bak", true);
     ASSERT_EQ(List.Count(), 1);
     EXPECT_EQ(List[0], "delta.dat.bak");
 }

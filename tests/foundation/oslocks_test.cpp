@@ -1,19 +1,13 @@
 // Byte-range locks and share modes of disk files, each case table run twice:
 // against a second descriptor in this process and against a forked child.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +15,8 @@
 
 #include "foundation/oserrors.h"
 #include "foundation/osfiles.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -121,102 +117,45 @@ private:
     TExecutor FExecutor;
 };
 
-bool ReadFull(int Fd, void* Buffer, size_t Size) {
-    size_t Done = 0;
-    while (Done < Size) {
-        const ssize_t N = read(Fd, static_cast<char*>(Buffer) + Done, Size - Done);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) return false;
-        Done += static_cast<size_t>(N);
-    }
-    return true;
-}
-
-bool WriteFull(int Fd, const void* Buffer, size_t Size) {
-    size_t Done = 0;
-    while (Done < Size) {
-        // MSG_NOSIGNAL: a dead peer is a failed write, not a SIGPIPE.
-        const ssize_t N = send(Fd, static_cast<const char*>(Buffer) + Done, Size - Done, MSG_NOSIGNAL);
-        if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) return false;
-        Done += static_cast<size_t>(N);
-    }
-    return true;
-}
-
 // A forked child that runs the commands it is sent. It must be created while
 // this process has no disk file open through the layer, so that it starts
 // with nothing of the parent's.
 class TForkActor : public TActor {
 public:
-    TForkActor() {
-        int Ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            // Keep only the child's end, moved out of the way.
-            const int Channel = fcntl(Ends[1], F_DUPFD_CLOEXEC, 1000);
-            close(Ends[0]);
-            close(Ends[1]);
-            RunChild(Channel);
-        }
-        close(Ends[1]);
-        FChannel = Ends[0];
-    }
-
     ~TForkActor() override {
-        if (FPid > 0) {
-            TCommand C;
-            C.Op = opExit;
-            WriteFull(FChannel, &C, sizeof(C));
-            int Status = 0;
-            waitpid(FPid, &Status, 0);
-        }
-        if (FChannel >= 0) close(FChannel);
+        TCommand C;
+        C.Op = opExit;
+        FChild.SendValue(C);
     }
 
-    bool Alive() const { return FPid > 0; }
+    bool Alive() const { return FChild.Started(); }
 
     TReply Run(const TCommand& C) override {
         TReply R;
-        R.Ok = -1;  // no answer from the child
-        if (!WriteFull(FChannel, &C, sizeof(C)) || !ReadFull(FChannel, &R, sizeof(R))) R.Ok = -1;
+        if (!FChild.SendValue(C) || !FChild.ReceiveValue(R)) R.Ok = -1;  // no answer from the child
         return R;
     }
 
 private:
-    [[noreturn]] static void RunChild(int Channel) {
-        {
-            TExecutor Executor;
-            TCommand C;
-            while (ReadFull(Channel, &C, sizeof(C)) && C.Op != opExit) {
-                const TReply R = Executor.Execute(C);
-                if (!WriteFull(Channel, &R, sizeof(R))) break;
-            }
+    static int RunChild(testkit::TChildProcess& Parent) {
+        TExecutor Executor;
+        TCommand C;
+        while (Parent.ReceiveValue(C) && C.Op != opExit) {
+            if (!Parent.SendValue(Executor.Execute(C))) break;
         }
-        _exit(0);
+        return 0;
     }
 
-    pid_t FPid = -1;
-    int FChannel = -1;
+    testkit::TChildProcess FChild{RunChild};
 };
 
 // ---------------------------------------------------------------------------
 
 class TempDirFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template = (std::filesystem::temp_directory_path() / "veskar-locks-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Template.data()), nullptr);
-        FDir = Template;
-    }
-    void TearDown() override {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FDir, Ignored);
-    }
-    std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
+    std::string Path(const std::string& Name) const { return FDir.File(Name); }
 
-    std::string FDir;
+    testkit::TTempDirectory FDir{"veskar-locks"};
 };
 
 enum TSide { A, B };
@@ -355,13 +294,13 @@ using OsLocksTest = TempDirFixture;
 
 TEST_F(OsLocksTest, CaseTableTwoDescriptorsOneProcess) {
     TLocalActor Other;
-    RunLockCases(FDir, Other);
+    RunLockCases(FDir.Path(), Other);
 }
 
 TEST_F(OsLocksTest, CaseTableForkedChild) {
     TForkActor Other;
     ASSERT_TRUE(Other.Alive());
-    RunLockCases(FDir, Other);
+    RunLockCases(FDir.Path(), Other);
 }
 
 TEST_F(OsLocksTest, ClosingTheHolderReleasesItsLocksForkedChild) {
@@ -515,13 +454,13 @@ using OsShareTest = TempDirFixture;
 
 TEST_F(OsShareTest, CaseTableTwoDescriptorsOneProcess) {
     TLocalActor Other;
-    RunShareCases(FDir, Other);
+    RunShareCases(FDir.Path(), Other);
 }
 
 TEST_F(OsShareTest, CaseTableForkedChild) {
     TForkActor Other;
     ASSERT_TRUE(Other.Alive());
-    RunShareCases(FDir, Other);
+    RunShareCases(FDir.Path(), Other);
 }
 
 }  // namespace

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "platform/exception.h"
+#include "tests/testing/stringlists.h"
 
 namespace veskar {
 namespace {
 
-std::vector<std::string> Items(const TStringList& List) {
-    std::vector<std::string> Result;
-    for (int I = 0; I < List.Count(); ++I) Result.push_back(List[I]);
-    return Result;
-}
+using testkit::Items;
 
 TEST(StringListTest, UnsortedKeepsOrderAndDuplicates) {
     TStringList List;

@@ -5,7 +5,6 @@
 
 #include "storage/backupformat.h"
 
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,9 +32,28 @@
 #include "storage/enginefile.h"
 #include "storage/filecopy.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/bytes.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
+
+using testkit::AppendShortText;
+using testkit::AppendValue;
+using testkit::ErrorOf;
+using testkit::InitializeWithSessions;
+using testkit::LowerLockRetries;
+using testkit::MakeField;
+using testkit::ReadFileBytes;
+using testkit::RunInChildProcess;
+using testkit::StartSession;
+using testkit::TTempDirectory;
+using testkit::WriteFileBytes;
 
 using TBytes = std::vector<uint8_t>;
 
@@ -50,40 +68,13 @@ TBytes DigestOf(const std::string& Text) {
     return DigestBytes(Digest);
 }
 
-template <class T>
-void Append(TBytes& Target, T Value) {
-    uint8_t Bytes[sizeof(T)];
-    std::memcpy(Bytes, &Value, sizeof(T));
-    Target.insert(Target.end(), Bytes, Bytes + sizeof(T));
-}
-
-void AppendText(TBytes& Target, const std::string& Text) {
-    Target.push_back(static_cast<uint8_t>(Text.size()));
-    Target.insert(Target.end(), Text.begin(), Text.end());
-}
-
 class BackupFormat : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FEngine->Initialize("db.lck");
-        char Template[] = "/tmp/veskar-bfmt-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FDirectory = Template;
-    }
-    void TearDown() override {
-        std::error_code Error;
-        std::filesystem::remove_all(FDirectory, Error);
-    }
+    void SetUp() override { FEngine->Initialize("db.lck"); }
 
-    std::string PathOf(const std::string& Name) const { return FDirectory + "/" + Name; }
-    void WriteBytes(const std::string& Name, const TBytes& Data) {
-        std::ofstream Out(PathOf(Name), std::ios::binary);
-        Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-    }
-    TBytes ReadBytes(const std::string& Name) {
-        std::ifstream In(PathOf(Name), std::ios::binary);
-        return TBytes(std::istreambuf_iterator<char>(In), {});
-    }
+    std::string PathOf(const std::string& Name) const { return FDirectory.File(Name); }
+    void WriteBytes(const std::string& Name, const TBytes& Data) { WriteFileBytes(PathOf(Name), Data); }
+    TBytes ReadBytes(const std::string& Name) { return ReadFileBytes(PathOf(Name)); }
     std::unique_ptr<TEngineFile> OpenFile(const std::string& Name) {
         auto File = std::make_unique<TEngineFile>();
         File->SetFileName(PathOf(Name));
@@ -105,7 +96,7 @@ protected:
     }
 
     TEngineHolder FEngine;
-    std::string FDirectory;
+    TTempDirectory FDirectory{"veskar-bfmt"};
     std::string FLastMessage;
 };
 
@@ -117,12 +108,12 @@ TEST_F(BackupFormat, HeaderIsStoredFieldByField) {
     Header.TableNames = {"customer", "parts"};
 
     TBytes Expected = DigestOf(DefaultEngineSignature);
-    Append<int64_t>(Expected, 44300);
-    Append<double>(Expected, 45000.5);
-    AppendText(Expected, "Nightly");
-    Append<int32_t>(Expected, 2);
-    AppendText(Expected, "customer");
-    AppendText(Expected, "parts");
+    AppendValue<int64_t>(Expected, 44300);
+    AppendValue<double>(Expected, 45000.5);
+    AppendShortText(Expected, "Nightly");
+    AppendValue<int32_t>(Expected, 2);
+    AppendShortText(Expected, "customer");
+    AppendShortText(Expected, "parts");
     EXPECT_EQ(EncodeBackupHeader(Header), Expected);
     EXPECT_EQ(BackupFixedHeaderSize, 32);
 }
@@ -177,10 +168,10 @@ TEST_F(BackupFormat, ReaderAcceptsConfiguredAndDefaultSignatures) {
     for (const std::string& Signature : {std::string("Custom signature"),
                                          std::string(DefaultEngineSignature)}) {
         TBytes Data = DigestOf(Signature);
-        Append<int64_t>(Data, 44300);
-        Append<double>(Data, 0);
-        AppendText(Data, "");
-        Append<int32_t>(Data, 0);
+        AppendValue<int64_t>(Data, 44300);
+        AppendValue<double>(Data, 0);
+        AppendShortText(Data, "");
+        AppendValue<int32_t>(Data, 0);
         WriteBytes("ok.bak", Data);
         EXPECT_EQ(HeaderError("ok.bak"), 0) << Signature;
     }
@@ -188,18 +179,18 @@ TEST_F(BackupFormat, ReaderAcceptsConfiguredAndDefaultSignatures) {
 
 TEST_F(BackupFormat, ReaderRejectsDamagedHeaders) {
     TBytes Good = DigestOf(DefaultEngineSignature);
-    Append<int64_t>(Good, 44300);
-    Append<double>(Good, 0);
-    AppendText(Good, "d");
+    AppendValue<int64_t>(Good, 44300);
+    AppendValue<double>(Good, 0);
+    AppendShortText(Good, "d");
 
     TBytes OtherDigest = DigestOf("Another engine");
     OtherDigest.insert(OtherDigest.end(), Good.begin() + 16, Good.end());
-    Append<int32_t>(OtherDigest, 0);
+    AppendValue<int32_t>(OtherDigest, 0);
     TBytes NegativeCount = Good;
-    Append<int32_t>(NegativeCount, -1);
+    AppendValue<int32_t>(NegativeCount, -1);
     TBytes CountBeyondEnd = Good;
-    Append<int32_t>(CountBeyondEnd, 1000000);
-    AppendText(CountBeyondEnd, "only one");
+    AppendValue<int32_t>(CountBeyondEnd, 1000000);
+    AppendShortText(CountBeyondEnd, "only one");
 
     struct TCase {
         const char* Name;
@@ -225,9 +216,9 @@ TEST_F(BackupFormat, ReaderRejectsDamagedHeaders) {
 
 TEST_F(BackupFormat, NegativeFileSizeIsRejected) {
     TBytes Data;
-    AppendText(Data, "a.dat");
-    Append<int32_t>(Data, 0);
-    Append<int64_t>(Data, -5);
+    AppendShortText(Data, "a.dat");
+    AppendValue<int32_t>(Data, 0);
+    AppendValue<int64_t>(Data, -5);
     WriteBytes("neg.bak", Data);
     auto File = OpenFile("neg.bak");
     TBackupFileEntry Entry;
@@ -290,43 +281,9 @@ std::vector<std::string> WithoutTimes(std::vector<std::string> Log) {
     return Log;
 }
 
-TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
-                           uint16_t Length = 0, TFieldSubType SubType = fstNone) {
-    TFieldDefinition F{};
-    F.FieldNum = Number;
-    F.FieldName.Set(Name);
-    F.DataType = Type;
-    F.SubType = SubType;
-    F.Length = Length;
-    ComputeFieldSize(F);
-    ComputeFieldDecimals(F);
-    return F;
-}
-
 void Fill(TStringList& List, const std::vector<std::string>& Names) {
     List.Clear();
     for (const std::string& Name : Names) List.Add(Name);
-}
-
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-TBytes FileBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return TBytes(std::istreambuf_iterator<char>(In), {});
-}
-
-void PutFileBytes(const std::string& Path, const TBytes& Data) {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
 }
 
 std::set<std::string> Listing(const std::string& Directory) {
@@ -334,15 +291,6 @@ std::set<std::string> Listing(const std::string& Directory) {
     for (const auto& Entry : fs::directory_iterator(Directory))
         Names.insert(Entry.path().filename().string());
     return Names;
-}
-
-void QuickLocks(TDataEngine& E) {
-    E.SetReadLockRetries(2);
-    E.SetReadLockWaitTime(1);
-    E.SetWriteLockRetries(2);
-    E.SetWriteLockWaitTime(1);
-    E.SetTransLockRetries(2);
-    E.SetTransLockWaitTime(1);
 }
 
 // Creates a table with an integer and a string field and, with Blobs, a memo.
@@ -371,18 +319,18 @@ TBytes Pattern(size_t Size, uint32_t Seed) {
 // Appends a byte pattern to the file until it holds Size bytes (a BLOB file
 // takes any tail).
 void PadFile(const std::string& Path, size_t Size, uint32_t Seed) {
-    TBytes Data = FileBytes(Path);
+    TBytes Data = ReadFileBytes(Path);
     if (Data.size() < Size) {
         const TBytes Tail = Pattern(Size - Data.size(), Seed);
         Data.insert(Data.end(), Tail.begin(), Tail.end());
     }
-    PutFileBytes(Path, Data);
+    WriteFileBytes(Path, Data);
 }
 
 // Appends whole rows of a byte pattern to a table's data file, counted in its
 // header, until it holds at least MinSize bytes.
 void AddRows(const std::string& Path, size_t MinSize, uint32_t Seed) {
-    TBytes Data = FileBytes(Path);
+    TBytes Data = ReadFileBytes(Path);
     TDataHeader Header;
     ASSERT_GE(Data.size(), sizeof Header);
     std::memcpy(&Header, Data.data(), sizeof Header);
@@ -392,7 +340,7 @@ void AddRows(const std::string& Path, size_t MinSize, uint32_t Seed) {
     Data.insert(Data.end(), Tail.begin(), Tail.end());
     Header.NextEndingRecord = int32_t(Header.NextEndingRecord) + int32_t(Rows);
     std::memcpy(Data.data(), &Header, sizeof Header);
-    PutFileBytes(Path, Data);
+    WriteFileBytes(Path, Data);
 }
 
 // The progress reports of one file copied in 65,536-byte pieces:
@@ -420,11 +368,9 @@ enum class TProbe {
 int ProbeDatabase(const std::string& Directory, const std::string& TableName, TProbe Probe) {
     try {
         TEngineHolder E;
-        E->Initialize("db.lck");
-        QuickLocks(*E);
-        InstallDataSessionFactory(*E);
-        TDataSession* Session = nullptr;
-        E->StartDataSession(Session);
+        InitializeWithSessions(*E, "db.lck");
+        LowerLockRetries(*E);
+        TDataSession* Session = StartSession(*E);
         TDataDirectory* Database =
             Session->OpenDataDirectory("Probe", Directory, false, false, false);
         TDataTable* Table = nullptr;
@@ -453,28 +399,16 @@ int ProbeDatabase(const std::string& Directory, const std::string& TableName, TP
 
 // Forks a probe and waits for it: its exit code, or -1.
 int RunProbe(const std::string& Directory, const std::string& TableName, TProbe Probe) {
-    const pid_t Child = fork();
-    if (Child == 0) _exit(ProbeDatabase(Directory, TableName, Probe));
-    if (Child < 0) return -1;
-    int Status = 0;
-    if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
-    return WEXITSTATUS(Status);
+    return RunInChildProcess([&] { return ProbeDatabase(Directory, TableName, Probe); });
 }
 
 class BackupDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        FEngine->Initialize("db.lck");
-        InstallDataSessionFactory(*FEngine);
-        char Template[] = "/tmp/veskar-backup-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FRoot = Template;
-        FSourceDir = FRoot + "/src";
-        FTargetDir = FRoot + "/dst";
+        InitializeWithSessions(*FEngine, "db.lck");
         fs::create_directory(FSourceDir);
         fs::create_directory(FTargetDir);
-        FBackupName = FRoot + "/tables.bak";
-        FEngine->StartDataSession(FSession);
+        FSession = StartSession(*FEngine);
         FSource = OpenDatabase(FSourceDir);
         FTarget = OpenDatabase(FTargetDir);
         for (TDataDirectory* Database : {FSource, FTarget}) {
@@ -482,11 +416,6 @@ protected:
             Database->SetSteppedProgressCallback(&FReports, RecordProgress);
         }
     }
-    void TearDown() override {
-        std::error_code Error;
-        fs::remove_all(FRoot, Error);
-    }
-
     TDataDirectory* OpenDatabase(const std::string& Directory) {
         return FSession->OpenDataDirectory("Db", Directory, false, false, false);
     }
@@ -529,7 +458,10 @@ protected:
     TDataSession* FSession = nullptr;
     TDataDirectory* FSource = nullptr;
     TDataDirectory* FTarget = nullptr;
-    std::string FRoot, FSourceDir, FTargetDir, FBackupName;
+    TTempDirectory FRoot{"veskar-backup"};
+    const std::string FSourceDir = FRoot.File("src");
+    const std::string FTargetDir = FRoot.File("dst");
+    const std::string FBackupName = FRoot.File("tables.bak");
     TReports FReports;
 };
 
@@ -547,7 +479,7 @@ TEST_P(BackupDatabaseCompression, RestoresOneTableByteForByteAndNothingElse) {
     ASSERT_TRUE(RestoreTables({"parts"})) << ::testing::PrintToString(FReports.Log);
     std::set<std::string> Expected = Before;
     for (const char* Name : {"parts.dat", "parts.idx", "parts.blb"}) {
-        EXPECT_EQ(FileBytes(Target(Name)), FileBytes(Source(Name))) << Name;
+        EXPECT_EQ(ReadFileBytes(Target(Name)), ReadFileBytes(Source(Name))) << Name;
         Expected.insert(Name);
     }
     EXPECT_EQ(Listing(FTargetDir), Expected);
@@ -575,7 +507,7 @@ TEST_P(BackupDatabaseCompression, RestoreOfAllTablesReplacesExistingOnes) {
     Expected.erase("customer.blb");
     for (const char* Name : {"customer.dat", "customer.idx", "parts.dat", "parts.idx",
                              "parts.blb", "orders.dat", "orders.idx"}) {
-        EXPECT_EQ(FileBytes(Target(Name)), FileBytes(Source(Name))) << Name;
+        EXPECT_EQ(ReadFileBytes(Target(Name)), ReadFileBytes(Source(Name))) << Name;
         Expected.insert(Name);
     }
     EXPECT_EQ(Listing(FTargetDir), Expected);
@@ -652,25 +584,25 @@ TEST_P(BackupDatabaseCompression, FileHoldsHeaderThenEachTableRecord) {
     const TDateTime Before = CurrentDateTime();
     ASSERT_TRUE(BackupTables({"customer", "parts.dat"}, GetParam(), "Golden"));
     const TDateTime After = CurrentDateTime();
-    const TBytes Stored = FileBytes(FBackupName);
+    const TBytes Stored = ReadFileBytes(FBackupName);
 
     TBytes Expected = DigestOf(DefaultEngineSignature);
-    Append<int64_t>(Expected, 44300);
+    AppendValue<int64_t>(Expected, 44300);
     ASSERT_GE(Stored.size(), 32u);
     double Stamp;
     std::memcpy(&Stamp, Stored.data() + 24, 8);
     EXPECT_GE(Stamp, Before - 1e-6);
     EXPECT_LE(Stamp, After + 1e-6);
     Expected.insert(Expected.end(), Stored.begin() + 24, Stored.begin() + 32);
-    AppendText(Expected, "Golden");
-    Append<int32_t>(Expected, 2);
-    AppendText(Expected, "customer");
-    AppendText(Expected, "parts");
+    AppendShortText(Expected, "Golden");
+    AppendValue<int32_t>(Expected, 2);
+    AppendShortText(Expected, "customer");
+    AppendShortText(Expected, "parts");
     const auto AppendFile = [&](const std::string& Name, const int32_t* BlobFieldCount) {
-        const TBytes Data = FileBytes(Source(Name));
-        AppendText(Expected, Name);
-        if (BlobFieldCount) Append<int32_t>(Expected, *BlobFieldCount);
-        Append<int64_t>(Expected, int64_t(Data.size()));
+        const TBytes Data = ReadFileBytes(Source(Name));
+        AppendShortText(Expected, Name);
+        if (BlobFieldCount) AppendValue<int32_t>(Expected, *BlobFieldCount);
+        AppendValue<int64_t>(Expected, int64_t(Data.size()));
         if (GetParam() == 0) {
             Expected.insert(Expected.end(), Data.begin(), Data.end());
             return;
@@ -712,7 +644,7 @@ TEST_P(BackupDatabaseCompression, FileHoldsHeaderThenEachTableRecord) {
     ASSERT_TRUE(RestoreTables({"customer", "parts"}));
     for (const char* Name : {"customer.dat", "customer.idx", "parts.dat", "parts.idx",
                              "parts.blb"})
-        EXPECT_EQ(FileBytes(Target(Name)), FileBytes(Source(Name))) << Name;
+        EXPECT_EQ(ReadFileBytes(Target(Name)), ReadFileBytes(Source(Name))) << Name;
     EXPECT_FALSE(fs::exists(Target("customer.blb")));
 }
 
@@ -729,9 +661,9 @@ TEST_F(BackupDatabase, ListedNamesMatchWithOrWithoutExtensionInAnyCase) {
 TEST_F(BackupDatabase, BadDigestFailsInfoAndRestoreWithTheErrorLogged) {
     CreateTable(*FSource, "customer", false);
     ASSERT_TRUE(BackupTables({"customer"}, 0));
-    TBytes Data = FileBytes(FBackupName);
+    TBytes Data = ReadFileBytes(FBackupName);
     Data[0] ^= 0xFF;
-    PutFileBytes(FBackupName, Data);
+    WriteFileBytes(FBackupName, Data);
 
     std::string Description = "kept";
     TDateTime Stamp = 0;
@@ -739,7 +671,7 @@ TEST_F(BackupDatabase, BadDigestFailsInfoAndRestoreWithTheErrorLogged) {
     Names.Add("stale");
     EXPECT_FALSE(FTarget->BackupInfo(FBackupName, Description, Stamp, Names));
     EXPECT_EQ(Names.Count(), 0);
-    EXPECT_FALSE(FTarget->BackupInfo(FRoot + "/none.bak", Description, Stamp, Names));
+    EXPECT_FALSE(FTarget->BackupInfo(FRoot.File("none.bak"), Description, Stamp, Names));
 
     const std::set<std::string> Before = Listing(FTargetDir);
     FReports.Clear();
@@ -754,8 +686,7 @@ TEST_F(BackupDatabase, BadDigestFailsInfoAndRestoreWithTheErrorLogged) {
     EXPECT_EQ(WithoutTimes(FReports.Log), Log);
     EXPECT_EQ(Listing(FTargetDir), Before);
     // The locks are released: another session can take them.
-    TDataSession* Other = nullptr;
-    FEngine->StartDataSession(Other);
+    TDataSession* Other = StartSession(*FEngine);
     TDataDirectory* Again = Other->OpenDataDirectory("Again", FTargetDir, false, false, false);
     EXPECT_EQ(ErrorOf([&] { Again->StartTransaction(false, nullptr); }), 0);
     Again->RollbackTransaction(false);
@@ -774,8 +705,7 @@ TEST_F(BackupDatabase, FailedBackupLeavesNoFileAndReleasesTheLock) {
               0u)
         << FReports.Log.back();
     EXPECT_EQ(FReports.Log[FReports.Log.size() - 2], "Starting backup of table missing");
-    TDataSession* Other = nullptr;
-    FEngine->StartDataSession(Other);
+    TDataSession* Other = StartSession(*FEngine);
     TDataDirectory* Again = Other->OpenDataDirectory("Again", FSourceDir, false, false, false);
     EXPECT_EQ(ErrorOf([&] { Again->StartTransaction(false, nullptr); }), 0);
     Again->RollbackTransaction(false);
@@ -787,9 +717,9 @@ TEST_F(BackupDatabase, FailedBackupKeepsAnOlderBackupOfTheSameName) {
     Fill(Good, {"customer"});
     Fill(Bad, {"customer", "missing"});
     ASSERT_TRUE(FSource->Backup(FBackupName, "First", 0, Good, false, false));
-    const TBytes Before = FileBytes(FBackupName);
+    const TBytes Before = ReadFileBytes(FBackupName);
     EXPECT_FALSE(FSource->Backup(FBackupName, "Second", 6, Bad, false, false));
-    EXPECT_TRUE(FileBytes(FBackupName) == Before);
+    EXPECT_TRUE(ReadFileBytes(FBackupName) == Before);
     // No temporary file of the failed backup is left beside it.
     const fs::path Dir = fs::path(FBackupName).parent_path();
     const std::string Name = fs::path(FBackupName).filename().string();
@@ -800,7 +730,7 @@ TEST_F(BackupDatabase, FailedBackupKeepsAnOlderBackupOfTheSameName) {
     }
     // A complete backup replaces it.
     ASSERT_TRUE(FSource->Backup(FBackupName, "Third", 6, Good, false, false));
-    EXPECT_FALSE(FileBytes(FBackupName) == Before);
+    EXPECT_FALSE(ReadFileBytes(FBackupName) == Before);
 }
 
 // A backup whose one table record names the given files.
@@ -837,7 +767,7 @@ TEST_F(BackupDatabase, RestoreRejectsFileNamesOutsideTheTable) {
     for (const TCase& Case : Cases) {
         WriteCraftedBackup(FBackupName, *FEngine, Case.DataName, Case.IndexName);
         const std::set<std::string> Before = Listing(FTargetDir);
-        const TBytes LockFile = FileBytes(Target("db.lck"));
+        const TBytes LockFile = ReadFileBytes(Target("db.lck"));
         FReports.Clear();
         EXPECT_FALSE(RestoreTables({Case.Listed})) << Case.DataName << " " << Case.IndexName;
         ASSERT_FALSE(FReports.Log.empty());
@@ -847,8 +777,8 @@ TEST_F(BackupDatabase, RestoreRejectsFileNamesOutsideTheTable) {
                       Case.Rejected + "' is not valid");
         EXPECT_EQ(Listing(FTargetDir), Before) << Case.DataName;
         EXPECT_TRUE(Listing(Target("sub")).empty());
-        EXPECT_EQ(FileBytes(Target("db.lck")), LockFile);
-        EXPECT_EQ(Listing(FRoot), (std::set<std::string>{"dst", "src", "tables.bak"}));
+        EXPECT_EQ(ReadFileBytes(Target("db.lck")), LockFile);
+        EXPECT_EQ(Listing(FRoot.Path()), (std::set<std::string>{"dst", "src", "tables.bak"}));
     }
 }
 
@@ -857,19 +787,19 @@ TEST_P(BackupDatabaseCompression, InterruptedRestoreKeepsTheOldTable) {
     AddRows(Source("parts.dat"), 150000, 6);
     PadFile(Source("parts.blb"), 150000, 7);
     ASSERT_TRUE(BackupTables({"parts"}, GetParam()));
-    const TBytes Whole = FileBytes(FBackupName);
+    const TBytes Whole = ReadFileBytes(FBackupName);
     CreateTable(*FTarget, "parts", true, "The old parts");
     const std::set<std::string> Before = Listing(FTargetDir);
     std::vector<TBytes> Old;
     for (const char* Name : {"parts.dat", "parts.idx", "parts.blb"})
-        Old.push_back(FileBytes(Target(Name)));
+        Old.push_back(ReadFileBytes(Target(Name)));
 
     // Cut in the data stream, in the index stream, before the BLOB entry,
     // and in the BLOB stream.
     const size_t DataStart = 32 + 1 + 7 + 4 + 1 + 5 + 1 + 9 + 4 + 8;
     for (const size_t Cut : {DataStart + 1000, Whole.size() / 2, Whole.size() - 1000}) {
         SCOPED_TRACE(Cut);
-        PutFileBytes(FBackupName, TBytes(Whole.begin(), Whole.begin() + std::ptrdiff_t(Cut)));
+        WriteFileBytes(FBackupName, TBytes(Whole.begin(), Whole.begin() + std::ptrdiff_t(Cut)));
         FReports.Clear();
         EXPECT_FALSE(RestoreTables({"parts"}));
         ASSERT_FALSE(FReports.Log.empty());
@@ -878,13 +808,13 @@ TEST_P(BackupDatabaseCompression, InterruptedRestoreKeepsTheOldTable) {
         EXPECT_EQ(Listing(FTargetDir), Before);
         int I = 0;
         for (const char* Name : {"parts.dat", "parts.idx", "parts.blb"})
-            EXPECT_EQ(FileBytes(Target(Name)), Old[size_t(I++)]) << Name;
+            EXPECT_EQ(ReadFileBytes(Target(Name)), Old[size_t(I++)]) << Name;
     }
     // The whole backup then replaces the table.
-    PutFileBytes(FBackupName, Whole);
+    WriteFileBytes(FBackupName, Whole);
     ASSERT_TRUE(RestoreTables({"parts"}));
     for (const char* Name : {"parts.dat", "parts.idx", "parts.blb"})
-        EXPECT_EQ(FileBytes(Target(Name)), FileBytes(Source(Name))) << Name;
+        EXPECT_EQ(ReadFileBytes(Target(Name)), ReadFileBytes(Source(Name))) << Name;
     EXPECT_EQ(Listing(FTargetDir), Before);
 }
 
@@ -892,7 +822,7 @@ TEST_F(BackupDatabase, TableInUseIsNotReplaced) {
     CreateTable(*FSource, "customer", false);
     ASSERT_TRUE(BackupTables({"customer"}, 0));
     CreateTable(*FTarget, "customer", false, "In use");
-    const TBytes Old = FileBytes(Target("customer.dat"));
+    const TBytes Old = ReadFileBytes(Target("customer.dat"));
     TDataTable* Table = FTarget->OpenDataTable("customer", "customer", false, false, false,
                                                false, false, true);
     const std::set<std::string> Before = Listing(FTargetDir);
@@ -900,11 +830,11 @@ TEST_F(BackupDatabase, TableInUseIsNotReplaced) {
     EXPECT_EQ(FReports.Log.back(), "Error during restore of database " + FTargetDir +
                                        " - VESKAR Engine Error # 11013 Access denied to table "
                                        "or backup file 'customer'");
-    EXPECT_EQ(FileBytes(Target("customer.dat")), Old);
+    EXPECT_EQ(ReadFileBytes(Target("customer.dat")), Old);
     EXPECT_EQ(Listing(FTargetDir), Before);
     FTarget->CloseDataTable(Table, false, false, false, false);
     EXPECT_TRUE(RestoreTables({"customer"}));
-    EXPECT_EQ(FileBytes(Target("customer.dat")), FileBytes(Source("customer.dat")));
+    EXPECT_EQ(ReadFileBytes(Target("customer.dat")), ReadFileBytes(Source("customer.dat")));
 }
 
 TEST_F(BackupDatabase, RunningTransactionIsCommittedFirst) {
@@ -987,8 +917,7 @@ TEST_F(BackupDatabase, SteppedProgressNamesTheFilePart) {
 }
 
 TEST_F(BackupDatabase, RemoteDatabaseRaisesInsteadOfReturningFalse) {
-    TDataSession* Remote = nullptr;
-    FEngine->StartDataSession(Remote);
+    TDataSession* Remote = StartSession(*FEngine);
     Remote->SetIsRemote(true);
     TDataDirectory* Database = Remote->OpenDataDirectory("Sales", "", false, true, false);
     Database->SetSteppedProgressCallback(&FReports, RecordProgress);

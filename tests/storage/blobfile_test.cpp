@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +19,11 @@
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
 #include "storage/enginefile.h"
+#include "tests/testing/bytes.h"
+#include "tests/testing/enginefiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/tableowner.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -27,55 +31,14 @@ namespace {
 constexpr int32_t BlockSize = 512;
 constexpr int32_t DataArea = BlockSize - 18;
 
-// The engine error raised by Action (code 0 when none) and its names.
-struct TRaised {
-    uint16_t Code = 0;
-    std::string TableName;
-    std::string DatabaseName;
-};
-TRaised ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return {E.ErrorCode(), E.ErrorTableName(), E.ErrorDatabaseName()};
-    }
-    return {};
-}
+using testkit::LoadValue;
+using testkit::PatternBytes;
+using testkit::RaisedBy;
+using testkit::TRaisedError;
 
-std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
-    std::vector<uint8_t> Data(Size);
-    for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<uint8_t>(Seed + I * 7 + I / 251);
-    return Data;
-}
-
-uint32_t LoadU32(const std::vector<uint8_t>& Bytes, size_t Pos) {
-    uint32_t Value;
-    std::memcpy(&Value, Bytes.data() + Pos, sizeof Value);
-    return Value;
-}
-uint16_t LoadU16(const std::vector<uint8_t>& Bytes, size_t Pos) {
-    uint16_t Value;
-    std::memcpy(&Value, Bytes.data() + Pos, sizeof Value);
-    return Value;
-}
 void StoreU16(std::vector<uint8_t>& Bytes, size_t Pos, uint16_t Value) {
     std::memcpy(Bytes.data() + Pos, &Value, sizeof Value);
 }
-
-// The open table as the files see it.
-class TTestTable : public TBufferedFileOwner {
-public:
-    std::string OwnerTableName() const override { return "customer"; }
-    std::string OwnerDataDirectoryName() const override { return "sales"; }
-    bool OwnerInTransaction() const override { return false; }
-    bool OwnerWrittenTo() const override { return FWrittenTo; }
-    void SetOwnerWrittenTo(bool Value) override { FWrittenTo = Value; }
-    bool OwnerForceBufferFlush() const override { return false; }
-    bool OwnerStrictChangeDetection() const override { return true; }
-
-private:
-    bool FWrittenTo = false;
-};
 
 // A cursor that wants a given number of blocks per read.
 class TTestCursor : public TBufferCursor {
@@ -96,20 +59,17 @@ class BlobFile : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         FEngine->Initialize("db.lck");
-        char Template[] = "/tmp/veskar-blob-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FDirectory = Template;
+        FTable.DatabaseName = "sales";
+        FTable.Strict = true;
         SetTable(BlockSize, false);
     }
     void TearDown() override {
         FBlob.reset();
         if (FCipherData) std::free(FCipherData);
-        std::error_code Error;
-        std::filesystem::remove_all(FDirectory, Error);
     }
 
     bool InMemory() const { return GetParam(); }
-    std::string Name() const { return InMemory() ? "Memory/customer.blb" : FDirectory + "/customer.blb"; }
+    std::string Name() const { return InMemory() ? "Memory/customer.blb" : FDirectory.File("customer.blb"); }
 
     void SetTable(int32_t NewBlockSize, bool Encrypted) {
         FDataFile.UpdateHeader(0, 1, 0, Encrypted, TMD5Digest{}, "", 4096, NewBlockSize, 0);
@@ -161,24 +121,9 @@ protected:
     }
 
     // The file's bytes as they are (the file closed).
-    std::vector<uint8_t> RawBytes() const {
-        TEngineFile File;
-        File.SetInMemory(InMemory());
-        File.SetFileName(Name());
-        File.OpenFile();
-        std::vector<uint8_t> Bytes(static_cast<size_t>(File.GetSize()));
-        File.Seek(SeekFromBeginning, 0);
-        if (!Bytes.empty()) File.Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        File.CloseFile();
-        return Bytes;
-    }
+    std::vector<uint8_t> RawBytes() const { return testkit::EngineFileBytes(Name(), InMemory()); }
     void WriteRaw(const std::vector<uint8_t>& Bytes) const {
-        TEngineFile File;
-        File.SetInMemory(InMemory());
-        File.SetFileName(Name());
-        File.CreateFile();
-        if (!Bytes.empty()) File.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        File.CloseFile();
+        testkit::WriteEngineFile(Name(), InMemory(), Bytes);
     }
     // A plain header image.
     std::vector<uint8_t> HeaderImage(int32_t NextEnding, int32_t NextFree, uint8_t Version = 6) const {
@@ -193,8 +138,8 @@ protected:
     }
 
     TEngineHolder FEngine;
-    std::string FDirectory;
-    TTestTable FTable;
+    testkit::TTempDirectory FDirectory{"veskar-blob"};
+    testkit::TTestTableOwner FTable;
     TDataFile FDataFile;
     void* FCipherData = nullptr;
     std::unique_ptr<TBlobFile> FBlob;
@@ -231,16 +176,16 @@ TEST_P(BlobFile, BlockDataOperationsStayInsideTheDataArea) {
         {"truncate inside", 30, [](TBlock& B, uint8_t*) { B.TruncateBlockData(10); return 0; }, 0, 0, 10},
     };
     TBlobFile& Blob = NewBlob();
-    const std::vector<uint8_t> Data = Pattern(600, 3);
+    const std::vector<uint8_t> Data = PatternBytes(600, 3);
     for (const TBlockCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         TBlock Block(&Blob);
         Block.Initialize(0);
         if (Case.StoredLength > 0) Block.PutBlockData(0, Case.StoredLength, Data.data());
         // The source of a put, the target of a get.
-        std::vector<uint8_t> Scratch = Pattern(600, 77);
+        std::vector<uint8_t> Scratch = PatternBytes(600, 77);
         int32_t Result = -1;
-        const TRaised Raised = ErrorOf([&] { Result = Case.Operation(Block, Scratch.data()); });
+        const TRaisedError Raised = RaisedBy([&] { Result = Case.Operation(Block, Scratch.data()); });
         EXPECT_EQ(Raised.Code, Case.Error);
         if (Case.Error != 0) {
             EXPECT_EQ(Block.Length(), Case.StoredLength) << "a refused operation changes nothing";
@@ -255,7 +200,7 @@ TEST_P(BlobFile, GetCopiesTheStoredBytesFromTheOffset) {
     TBlobFile& Blob = NewBlob();
     TBlock Block(&Blob);
     Block.Initialize(0);
-    const std::vector<uint8_t> Data = Pattern(DataArea, 9);
+    const std::vector<uint8_t> Data = PatternBytes(DataArea, 9);
     Block.PutBlockData(0, 100, Data.data());
     Block.PutBlockData(100, 50, Data.data() + 300);
     ASSERT_EQ(Block.Length(), 150);
@@ -269,7 +214,7 @@ TEST_P(BlobFile, TruncateToZeroKeepsAZeroedAllocatedArea) {
     TBlobFile& Blob = NewBlob();
     TBlock Block(&Blob);
     Block.Initialize(0);
-    const std::vector<uint8_t> Data = Pattern(DataArea, 1);
+    const std::vector<uint8_t> Data = PatternBytes(DataArea, 1);
     Block.PutBlockData(0, DataArea, Data.data());
     Block.IsDirty = false;
     Block.TruncateBlockData(0);
@@ -317,7 +262,7 @@ TEST_P(BlobFile, CopyTakesTheHeaderAndTheWholeDataArea) {
     TBlock Source(&Blob), Target(&Blob);
     Source.Initialize(0);
     Target.Initialize(0);
-    const std::vector<uint8_t> Data = Pattern(DataArea, 5);
+    const std::vector<uint8_t> Data = PatternBytes(DataArea, 5);
     Source.PutBlockData(0, 300, Data.data());
     Source.SetNextNumber(4);
     Source.SetSignature(77);
@@ -357,7 +302,7 @@ TEST_P(BlobFile, CacheParametersFollowTheTablesBlockSize) {
     EXPECT_EQ(Blob.ProperFileName(), "customer");
     EXPECT_EQ(Blob.GetNextFreeBlockNumber(), 1);
 
-    const TRaised Raised = ErrorOf([&] { GetBlock(0); });
+    const TRaisedError Raised = RaisedBy([&] { GetBlock(0); });
     EXPECT_EQ(Raised.Code, VESKAR_MEMOCORRUPT);
     EXPECT_EQ(Raised.TableName, "customer");
     EXPECT_EQ(Raised.DatabaseName, "sales");
@@ -381,8 +326,8 @@ TEST_P(BlobFile, UnusableBlockSizesAreRefused) {
         SetTable(Size, false);
         TBlobFile& Blob = CreateBlob();
         EXPECT_EQ(Blob.BufferSize(), 0);
-        EXPECT_EQ(ErrorOf([&] { GetBlock(1); }).Code, VESKAR_HEADERCORRUPT);
-        EXPECT_EQ(ErrorOf([&] { Blob.CheckHeader(); }).Code, VESKAR_HEADERCORRUPT);
+        EXPECT_EQ(RaisedBy([&] { GetBlock(1); }).Code, VESKAR_HEADERCORRUPT);
+        EXPECT_EQ(RaisedBy([&] { Blob.CheckHeader(); }).Code, VESKAR_HEADERCORRUPT);
         std::vector<std::string> Lines;
         EXPECT_TRUE(Blob.RepairHeader([&](const std::string& L) { Lines.push_back(L); }, true));
         EXPECT_TRUE(Lines.empty());
@@ -396,7 +341,7 @@ TEST_P(BlobFile, UnusableBlockSizesAreRefused) {
 
 TEST_P(BlobFile, BlocksRoundTripThroughTheFile) {
     TBlobFile& Blob = CreateBlob();
-    const std::vector<uint8_t> Data = Pattern(2 * DataArea, 11);
+    const std::vector<uint8_t> Data = PatternBytes(2 * DataArea, 11);
     TBlock* First = GetBlock(1);
     TBlock* Second = GetBlock(2);
     First->PutBlockData(0, DataArea, Data.data());
@@ -414,22 +359,22 @@ TEST_P(BlobFile, BlocksRoundTripThroughTheFile) {
 
     const std::vector<uint8_t> Raw = RawBytes();
     ASSERT_EQ(Raw.size(), 512u + 2 * BlockSize);
-    EXPECT_EQ(LoadU32(Raw, 0), 2u);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 0), 2u);
     EXPECT_EQ(Raw[8], 6);
     TMD5Digest Signature;
     std::memcpy(&Signature, Raw.data() + 9, 16);
     EXPECT_TRUE(MD5DigestsEqual(Signature, FEngine->SignatureDigest()));
-    EXPECT_EQ(LoadU32(Raw, 25), 0u);
-    EXPECT_EQ(LoadU32(Raw, 29), 3u);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 25), 0u);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 29), 3u);
     // Block 1 at 512, block 2 at 1024: prev, next, length, signature, total length.
-    EXPECT_EQ(LoadU32(Raw, 512 + 0), 0u);
-    EXPECT_EQ(LoadU32(Raw, 512 + 4), 2u);
-    EXPECT_EQ(LoadU16(Raw, 512 + 8), DataArea);
-    EXPECT_EQ(LoadU32(Raw, 512 + 10), 0x01020304u);
-    EXPECT_EQ(LoadU32(Raw, 512 + 14), static_cast<uint32_t>(DataArea + 100));
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 512 + 0), 0u);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 512 + 4), 2u);
+    EXPECT_EQ(LoadValue<uint16_t>(Raw, 512 + 8), DataArea);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 512 + 10), 0x01020304u);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 512 + 14), static_cast<uint32_t>(DataArea + 100));
     EXPECT_TRUE(std::equal(Data.begin(), Data.begin() + DataArea, Raw.begin() + 512 + 18));
-    EXPECT_EQ(LoadU32(Raw, 1024 + 0), 1u);
-    EXPECT_EQ(LoadU16(Raw, 1024 + 8), 100);
+    EXPECT_EQ(LoadValue<uint32_t>(Raw, 1024 + 0), 1u);
+    EXPECT_EQ(LoadValue<uint16_t>(Raw, 1024 + 8), 100);
     EXPECT_TRUE(std::equal(Data.begin() + DataArea, Data.begin() + DataArea + 100, Raw.begin() + 1024 + 18));
 
     TBlobFile& Again = OpenBlob();
@@ -466,7 +411,7 @@ TEST_P(BlobFile, ReadAheadIsTheSmallerOfTheCursorsWishAndTheFilesLimit) {
 // byte is moved (the sanitizers watch the copies).
 TEST_P(BlobFile, StoredLengthBeyondTheDataAreaIsCorruption) {
     TBlobFile& Blob = CreateBlob();
-    const std::vector<uint8_t> Data = Pattern(DataArea, 21);
+    const std::vector<uint8_t> Data = PatternBytes(DataArea, 21);
     for (int32_t N = 1; N <= 3; ++N) {
         TBlock* Block = GetBlock(N);
         Block->PutBlockData(0, DataArea, Data.data());
@@ -495,7 +440,7 @@ TEST_P(BlobFile, StoredLengthBeyondTheDataAreaIsCorruption) {
             [&] { Block->IsEqualToBuffer(Big.data()); },
         };
         for (size_t I = 0; I < Uses.size(); ++I) {
-            const TRaised Raised = ErrorOf(Uses[I]);
+            const TRaisedError Raised = RaisedBy(Uses[I]);
             EXPECT_EQ(Raised.Code, VESKAR_MEMOCORRUPT) << I;
             EXPECT_EQ(Raised.TableName, "customer") << I;
         }
@@ -513,7 +458,7 @@ TEST_P(BlobFile, StoredLengthBeyondTheDataAreaIsCorruption) {
 TEST_P(BlobFile, AnEncryptedTableEnciphersHeaderAndBlocks) {
     SetTable(BlockSize, true);
     TBlobFile& Blob = CreateBlob();
-    const std::vector<uint8_t> Data = Pattern(DataArea, 33);
+    const std::vector<uint8_t> Data = PatternBytes(DataArea, 33);
     TBlock* Block = GetBlock(1);
     Block->PutBlockData(0, DataArea, Data.data());
     Block->SetSignature(5);
@@ -540,8 +485,8 @@ TEST_P(BlobFile, AnEncryptedTableEnciphersHeaderAndBlocks) {
     std::vector<uint8_t> Stored(Raw.begin() + 512, Raw.end());
     EXPECT_FALSE(std::equal(Data.begin(), Data.end(), Stored.begin() + 18));
     FEngine->Decrypt(FCipherData, Stored.data(), BlockSize);
-    EXPECT_EQ(LoadU16(Stored, 8), DataArea);
-    EXPECT_EQ(LoadU32(Stored, 10), 5u);
+    EXPECT_EQ(LoadValue<uint16_t>(Stored, 8), DataArea);
+    EXPECT_EQ(LoadValue<uint32_t>(Stored, 10), 5u);
     EXPECT_TRUE(std::equal(Data.begin(), Data.end(), Stored.begin() + 18))
         << "each block is enciphered whole, header and data";
 
@@ -557,7 +502,7 @@ TEST_P(BlobFile, AnEncryptedTableEnciphersHeaderAndBlocks) {
 
     // Without the table's cipher the file does not open.
     FDataFile.SetCipherData(nullptr);
-    EXPECT_EQ(ErrorOf([&] { OpenBlob(); }).Code, VESKAR_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(RaisedBy([&] { OpenBlob(); }).Code, VESKAR_NOTSUFFTABLERIGHTS);
     EXPECT_FALSE(FBlob->IsOpen());
 }
 
@@ -579,7 +524,7 @@ TEST_P(BlobFile, OpenChecksVersionAndSignature) {
         std::vector<uint8_t> Image = HeaderImage(1, 0, Case.Version);
         if (Case.ForeignSignature) Image[9] ^= 0xFF;
         WriteRaw(Image);
-        const TRaised Raised = ErrorOf([&] { OpenBlob(); });
+        const TRaisedError Raised = RaisedBy([&] { OpenBlob(); });
         EXPECT_EQ(Raised.Code, Case.Error);
         EXPECT_EQ(FBlob->IsOpen(), Case.Error == 0) << "a refused file is closed again";
         if (Case.Error) {
@@ -593,13 +538,13 @@ TEST_P(BlobFile, TheDefaultSignatureOpensUnderAnotherEngineSignature) {
     CreateBlob();
     CloseBlob();
     FEngine->SetSignature("Another Signature");
-    EXPECT_EQ(ErrorOf([&] { OpenBlob(); }).Code, 0);
+    EXPECT_EQ(RaisedBy([&] { OpenBlob(); }).Code, 0);
     CloseBlob();
     // A file made under that signature does not open under a third one.
     CreateBlob();
     CloseBlob();
     FEngine->SetSignature("A Third Signature");
-    EXPECT_EQ(ErrorOf([&] { OpenBlob(); }).Code, VESKAR_BADSIGNATURE);
+    EXPECT_EQ(RaisedBy([&] { OpenBlob(); }).Code, VESKAR_BADSIGNATURE);
 }
 
 TEST_P(BlobFile, ClearHeaderCutsTheFileToItsHeader) {
@@ -660,7 +605,7 @@ TEST_P(BlobFile, CheckHeaderValidatesTheFreeBlockPointer) {
         Image.resize(512 + static_cast<size_t>(Case.NextEnding - 1) * BlockSize);
         WriteRaw(Image);
         TBlobFile& Blob = OpenBlob();
-        const TRaised Raised = ErrorOf([&] { Blob.CheckHeader(); });
+        const TRaisedError Raised = RaisedBy([&] { Blob.CheckHeader(); });
         EXPECT_EQ(Raised.Code, Case.Valid ? 0 : VESKAR_HEADERCORRUPT);
         EXPECT_EQ(Blob.ValidBlockNumber(Case.NextFree), Case.Valid);
         CloseBlob();
@@ -718,7 +663,7 @@ TEST_P(BlobFile, RepairHeaderReportsAndFixesCraftedDamage) {
                 Lines.clear();
                 EXPECT_TRUE(Blob.RepairHeader([&](const std::string& L) { Lines.push_back(L); }, true));
                 EXPECT_TRUE(Lines.empty()) << "a repaired header verifies clean";
-                EXPECT_EQ(ErrorOf([&] { Blob.CheckHeader(); }).Code, 0);
+                EXPECT_EQ(RaisedBy([&] { Blob.CheckHeader(); }).Code, 0);
             }
             CloseBlob();
         }
@@ -758,7 +703,7 @@ TEST_P(BlobFile, RemoteHeaderComesFromTheReply) {
     EXPECT_EQ(Blob.NextFreeBlock(), 5);
 
     TReplyBuffer Short(Item(std::vector<uint8_t>(100)));
-    EXPECT_EQ(ErrorOf([&] { Blob.UnpackStaticTableInfo(Short); }).Code, VESKAR_UNCOMPRESS);
+    EXPECT_EQ(RaisedBy([&] { Blob.UnpackStaticTableInfo(Short); }).Code, VESKAR_UNCOMPRESS);
     EXPECT_EQ(Blob.NextEndingBlock(), 12) << "a refused reply leaves the header alone";
 }
 

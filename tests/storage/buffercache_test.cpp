@@ -5,18 +5,18 @@
 #include "storage/bufferedfile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/tableowner.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -33,19 +33,11 @@ std::vector<uint8_t> BlockImage(int32_t Number, uint8_t Version, int32_t Size = 
     return Data;
 }
 
+using testkit::ErrorOf;
+
 // The table-side answers of the cache.
-struct TFakeTable : TBufferedFileOwner {
-    bool InTransaction = false;
-    bool WrittenTo = false;
-    bool ForceFlush = false;
-    bool Strict = false;
-    std::string OwnerTableName() const override { return "orders"; }
-    std::string OwnerDataDirectoryName() const override { return "Sales"; }
-    bool OwnerInTransaction() const override { return InTransaction; }
-    bool OwnerWrittenTo() const override { return WrittenTo; }
-    void SetOwnerWrittenTo(bool Value) override { WrittenTo = Value; }
-    bool OwnerForceBufferFlush() const override { return ForceFlush; }
-    bool OwnerStrictChangeDetection() const override { return Strict; }
+struct TFakeTable : testkit::TTestTableOwner {
+    TFakeTable() { TableName = "orders"; }
 };
 
 // A cursor that counts the lock requests and answers "changed" on demand.
@@ -159,16 +151,6 @@ public:
 
 std::vector<uint8_t> Contents(const TBuffer* Buffer) {
     return {Buffer->Buffer(), Buffer->Buffer() + Buffer->Size()};
-}
-
-// The engine error code raised by Action, 0 when none.
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    }
-    return 0;
 }
 
 // The counters of a file, taken before an action and compared after it.
@@ -736,22 +718,12 @@ TEST_F(BufferCache, AFlushDuringAReadAheadLosesNothing) {
 
 class BufferCacheOnDisk : public BufferCache {
 protected:
-    void SetUp() override {
-        BufferCache::SetUp();
-        char Template[] = "/tmp/veskar-cache-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FDirectory = Template;
-    }
-    void TearDown() override {
-        std::error_code Error;
-        std::filesystem::remove_all(FDirectory, Error);
-    }
     // Creates the file with Blocks blocks and opens it.
     std::unique_ptr<TTestFile> MakeDiskFile(int32_t Blocks, bool Exclusive,
                                             TBufferedFileOwner* Owner = nullptr) {
         {
             TTestFile Creator;
-            Creator.SetFileName(FDirectory + "/t.dat");
+            Creator.SetFileName(FDirectory.File("t.dat"));
             Creator.CreateFile();
             Creator.Fill(Blocks);
         }
@@ -761,7 +733,7 @@ protected:
     std::unique_ptr<TTestFile> OpenDiskFile(bool Exclusive, bool ReadOnly = false,
                                             TBufferedFileOwner* Owner = nullptr) {
         auto File = std::make_unique<TTestFile>(Owner);
-        File->SetFileName(FDirectory + "/t.dat");
+        File->SetFileName(FDirectory.File("t.dat"));
         File->SetExclusive(Exclusive);
         File->SetReadOnly(ReadOnly);
         File->OpenFile();
@@ -771,7 +743,7 @@ protected:
         return File;
     }
 
-    std::string FDirectory;
+    testkit::TTempDirectory FDirectory{"veskar-cache"};
 };
 
 TEST_F(BufferCacheOnDisk, RunsReachTheDiskAndReadBackInOneRead) {

@@ -5,18 +5,13 @@
 #include "storage/datadirectory.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,68 +28,28 @@
 #include "storage/datatable.h"
 #include "storage/indexdefinition.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/stringlists.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-class TScratchDirectory {
-public:
-    TScratchDirectory() {
-        char Template[] = "/tmp/veskar-database-XXXXXX";
-        if (mkdtemp(Template)) FPath = std::string(Template) + "/";
-    }
-    ~TScratchDirectory() {
-        std::error_code Error;
-        if (!FPath.empty()) std::filesystem::remove_all(FPath, Error);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
-std::string FileHash(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    const std::string Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-    TMD5Digest Digest;
-    MD5DigestOfString(Bytes, Digest);
-    return MD5DigestToHex(Digest);
-}
-
-bool DiskFile(const std::string& Name) { return std::filesystem::exists(Name); }
-
-// Quick lock failures: two retries, one millisecond apart.
-void LowerLockRetries(TDataEngine& E) {
-    E.SetReadLockRetries(2);
-    E.SetReadLockWaitTime(1);
-    E.SetWriteLockRetries(2);
-    E.SetWriteLockWaitTime(1);
-    E.SetTransLockRetries(2);
-    E.SetTransLockWaitTime(1);
-}
-
-TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
-                           uint16_t Length = 0) {
-    TFieldDefinition F{};
-    F.FieldNum = Number;
-    F.FieldName.Set(Name);
-    F.DataType = Type;
-    F.Length = Length;
-    ComputeFieldSize(F);
-    ComputeFieldDecimals(F);
-    return F;
-}
+using testkit::ErrorOf;
+using testkit::FileExists;
+using testkit::FileHash;
+using testkit::Items;
+using testkit::LowerLockRetries;
+using testkit::LowerSessionLockRetries;
+using testkit::MakeField;
+using testkit::StartSession;
+using testkit::TChildProcess;
+using testkit::TTempDirectory;
+using testkit::WithOwnEngine;
 
 // A table of two fields (Num integer, Name string 20) with the automatic
 // primary index and, optionally, a secondary index on Num.
@@ -168,36 +123,26 @@ void AppendRowLocked(TDataTable& Table, int32_t Num) {
     Table.WriteUnlockTable();
 }
 
-std::vector<std::string> Names(const TStringList& List) {
-    std::vector<std::string> Result;
-    for (int I = 0; I < List.Count(); ++I) Result.push_back(List[I]);
-    return Result;
-}
-
 class Database : public ::testing::Test {
 protected:
     Database() {
         LowerLockRetries(*FEngine);
-        FEngine->Initialize("veskar.lck");
-        InstallDataSessionFactory(*FEngine);
-        FEngine->StartDataSession(FSession);
-        FSession->SetLockRetries(1);
-        FSession->SetLockWait(1);
-        Db = FSession->OpenDataDirectory("Sales", FDir.Path(), false, false, false);
+        testkit::InitializeWithSessions(*FEngine, "veskar.lck");
+        FSession = StartSession(*FEngine);
+        LowerSessionLockRetries(*FSession);
+        Db = FSession->OpenDataDirectory("Sales", FDir.Dir(), false, false, false);
     }
     ~Database() override { FEngine->CloseDataSession(FSession); }
 
     TDataSession* NewSession() {
-        TDataSession* Session = nullptr;
-        FEngine->StartDataSession(Session);
-        Session->SetLockRetries(1);
-        Session->SetLockWait(1);
+        TDataSession* Session = StartSession(*FEngine);
+        LowerSessionLockRetries(*Session);
         return Session;
     }
-    std::string Path(const std::string& Name) const { return FDir.Path() + Name; }
+    std::string Path(const std::string& Name) const { return FDir.Dir() + Name; }
 
     TEngineHolder FEngine;
-    TScratchDirectory FDir;
+    TTempDirectory FDir{"veskar-database"};
     TDataSession* FSession = nullptr;
     TDataDirectory* Db = nullptr;
 };
@@ -211,7 +156,7 @@ TEST_F(Database, ListsItsTablesSortedWithoutExtension) {
     TStringList List;
     List.Add("stale");
     Db->ListTableNames(List, false);
-    EXPECT_EQ(Names(List), (std::vector<std::string>{"Alpha", "beta"}));
+    EXPECT_EQ(Items(List), (std::vector<std::string>{"Alpha", "beta"}));
 }
 
 TEST_F(Database, MemoryDatabasesKeepTheirFilesInMemoryAndListOnlyTheirOwn) {
@@ -222,20 +167,20 @@ TEST_F(Database, MemoryDatabasesKeepTheirFilesInMemoryAndListOnlyTheirOwn) {
     MakeTable(*Other, "o1");
     EXPECT_TRUE(FEngine->FileExists("m1.dat", true));
     EXPECT_TRUE(FEngine->FileExists("other/o1.idx", true));
-    EXPECT_FALSE(DiskFile("m1.dat"));
+    EXPECT_FALSE(FileExists("m1.dat"));
     TStringList List;
     Memory->ListTableNames(List, false);
-    EXPECT_EQ(Names(List), (std::vector<std::string>{"m1"}));
+    EXPECT_EQ(Items(List), (std::vector<std::string>{"m1"}));
     Other->ListTableNames(List, false);
-    EXPECT_EQ(Names(List), (std::vector<std::string>{"o1"}));
+    EXPECT_EQ(Items(List), (std::vector<std::string>{"o1"}));
     // With partial directories the directories whose names start with this
     // one's name count too.
     TDataDirectory* Othe = FSession->OpenDataDirectory("Memory", "othe", false, false, false);
     MakeTable(*Othe, "p1");
     Othe->ListTableNames(List, false);
-    EXPECT_EQ(Names(List), (std::vector<std::string>{"p1"}));
+    EXPECT_EQ(Items(List), (std::vector<std::string>{"p1"}));
     Othe->ListTableNames(List, true);
-    EXPECT_EQ(Names(List), (std::vector<std::string>{"p1", "o1"}));
+    EXPECT_EQ(Items(List), (std::vector<std::string>{"p1", "o1"}));
     // A second database object of the same memory path sees the same tables.
     TDataSession* Second = NewSession();
     TDataDirectory* Same = Second->OpenDataDirectory("Memory", "other", false, false, false);
@@ -292,7 +237,7 @@ TEST_F(Database, TemporaryNamePrefixIsTheFirstFiveDigitsOfTheThreadId) {
 TEST_F(Database, TemporaryNamesAreReservedOnDiskAndCountUp) {
     EXPECT_EQ(Db->GetTempDataTableName("12345"), "123450.dat");
     // The name's data file was created exclusively: the next call moves on.
-    EXPECT_TRUE(DiskFile(Path("123450.dat")));
+    EXPECT_TRUE(FileExists(Path("123450.dat")));
     EXPECT_EQ(Db->GetTempDataTableName("12345"), "123451.dat");
     std::ofstream(Path("123452.dat")).flush();
     EXPECT_EQ(Db->GetTempDataTableName("12345"), "123453.dat");
@@ -320,7 +265,7 @@ TEST_F(Database, TemporaryNamesRaceAcrossSessionsWithOnePrefix) {
         for (int I = 0; I < Threads; ++I) {
             Workers.emplace_back([&, I] {
                 TDataDirectory* Own =
-                    Sessions[size_t(I)]->OpenDataDirectory(Name, FDir.Path(), false, false, false);
+                    Sessions[size_t(I)]->OpenDataDirectory(Name, FDir.Dir(), false, false, false);
                 for (int N = 0; N < PerThread; ++N)
                     Taken[size_t(I)].push_back(Own->GetTempDataTableName("77777"));
             });
@@ -333,72 +278,14 @@ TEST_F(Database, TemporaryNamesRaceAcrossSessionsWithOnePrefix) {
     }
 }
 
-// --- Fork helper ---------------------------------------------------------------------------------
-
-// A child process with an engine of its own; the parent and the child
-// exchange 32-bit values over a socket pair.
-class TChild {
-public:
-    using TBody = std::function<int(TChild& Channel)>;
-    explicit TChild(const TBody& Body) {
-        int Ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(Ends[0]);
-            FChannel = Ends[1];
-            int Result = 100;
-            try {
-                TEngineHolder Holder;
-                LowerLockRetries(*Holder);
-                Holder->Initialize("veskar.lck");
-                InstallDataSessionFactory(*Holder);
-                Result = Body(*this);
-            } catch (...) {
-                Result = 101;
-            }
-            _exit(Result);
-        }
-        close(Ends[1]);
-        FChannel = Ends[0];
-    }
-    ~TChild() {
-        Wait();
-        if (FChannel >= 0) close(FChannel);
-    }
-    bool Started() const { return FPid > 0; }
-    int32_t Receive() {
-        int32_t Value = -1;
-        return read(FChannel, &Value, sizeof Value) == sizeof Value ? Value : -1;
-    }
-    void Send(int32_t Value) {
-        if (write(FChannel, &Value, sizeof Value) != sizeof Value) FChannel = FChannel;
-    }
-    int Wait() {
-        if (FPid > 0) {
-            int Status = 0;
-            waitpid(FPid, &Status, 0);
-            FPid = -1;
-            FExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        }
-        return FExitCode;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FChannel = -1;
-    int FExitCode = -1;
-};
-
 TEST_F(Database, TemporaryNamesRaceAcrossProcessesWithOnePrefix) {
     constexpr int Processes = 4;
     constexpr int PerProcess = 20;
-    const std::string Dir = FDir.Path();
-    std::vector<std::unique_ptr<TChild>> Children;
+    const std::string Dir = FDir.Dir();
+    std::vector<std::unique_ptr<TChildProcess>> Children;
     for (int I = 0; I < Processes; ++I) {
-        Children.push_back(std::make_unique<TChild>([&](TChild& Parent) {
-            TDataSession* Session = nullptr;
-            Engine()->StartDataSession(Session);
+        auto Body = [&](TChildProcess& Parent) {
+            TDataSession* Session = StartSession(*Engine());
             TDataDirectory* Own = Session->OpenDataDirectory("Sales", Dir, false, false, false);
             Parent.Receive();  // the gate
             for (int N = 0; N < PerProcess; ++N) {
@@ -406,7 +293,8 @@ TEST_F(Database, TemporaryNamesRaceAcrossProcessesWithOnePrefix) {
                 Parent.Send(std::stoi(Name.substr(5)));
             }
             return 0;
-        }));
+        };
+        Children.push_back(std::make_unique<TChildProcess>(WithOwnEngine(Body)));
         ASSERT_TRUE(Children.back()->Started());
     }
     for (auto& Child : Children) Child->Send(1);
@@ -458,10 +346,10 @@ TEST_F(Database, TableOperationsAgainstTablesInUseInATransactionOrKeptOpen) {
                 const auto Op = static_cast<TTableOp>(OpIndex);
                 SCOPED_TRACE(std::string(InMemory ? "memory " : "disk ") + StateName(Case.State) +
                              " " + OpName(Op));
-                TScratchDirectory Dir;
+                TTempDirectory Scratch{"veskar-database"};
                 TDataSession* Session = NewSession();
                 const std::string Where =
-                    InMemory ? "case" + std::to_string(++Round) + "/" : Dir.Path();
+                    InMemory ? "case" + std::to_string(++Round) + "/" : Scratch.Dir();
                 TDataDirectory* D = Session->OpenDataDirectory(
                     InMemory ? "Memory" : "Case", Where, Case.State == tsKeptOpen, false, false);
                 auto Exists = [&](const std::string& Name) {
@@ -544,9 +432,9 @@ TEST_F(Database, TableOperationsAgainstTablesInUseInATransactionOrKeptOpen) {
 }
 
 TEST_F(Database, RenamingATableKeptOpenClosesItsFilesAndFilesTheObjectUnderTheNewName) {
-    std::filesystem::create_directory(FDir.Path() + "kept");
+    std::filesystem::create_directory(FDir.Dir() + "kept");
     TDataDirectory* Kept =
-        FSession->OpenDataDirectory("Kept", FDir.Path() + "kept", true, false, false);
+        FSession->OpenDataDirectory("Kept", FDir.Dir() + "kept", true, false, false);
     MakeTable(*Kept, "m");
     MakeTable(*Kept, "zz");
     TDataTable* Table = OpenShared(*Kept, "zz");
@@ -558,34 +446,34 @@ TEST_F(Database, RenamingATableKeptOpenClosesItsFilesAndFilesTheObjectUnderTheNe
     EXPECT_EQ(Kept->FindDataTable("a"), Table);
     EXPECT_EQ(Kept->FindDataTable("zz"), nullptr);
     ASSERT_EQ(Kept->DataTableList().size(), 1u);
-    EXPECT_TRUE(DiskFile(FDir.Path() + "kept/a.dat"));
+    EXPECT_TRUE(FileExists(FDir.Dir() + "kept/a.dat"));
     // Filed in order: it opens again under its new name.
     EXPECT_EQ(OpenShared(*Kept, "A"), Table);
     EXPECT_TRUE(Table->IsOpen());
 }
 
 TEST_F(Database, RenameIntoAnotherDatabaseAndWithBackupExtensions) {
-    TScratchDirectory Other;
+    TTempDirectory Other{"veskar-database"};
     TDataDirectory* Target =
-        FSession->OpenDataDirectory("Target", Other.Path(), false, false, false);
+        FSession->OpenDataDirectory("Target", Other.Dir(), false, false, false);
     MakeTable(*Db, "moved");
     Db->RenameDataTable("moved", Target, "arrived", false);
-    EXPECT_FALSE(DiskFile(Path("moved.dat")));
+    EXPECT_FALSE(FileExists(Path("moved.dat")));
     EXPECT_TRUE(Target->DataTableExists("arrived", false, false));
 
     MakeTable(*Db, "kept");
     std::ofstream(Path("kept.dbk")) << "old backup";
     Db->RenameDataTable("kept", nullptr, "kept", true);
-    EXPECT_FALSE(DiskFile(Path("kept.dat")));
-    EXPECT_TRUE(DiskFile(Path("kept.dbk")));
-    EXPECT_TRUE(DiskFile(Path("kept.ibk")));
+    EXPECT_FALSE(FileExists(Path("kept.dat")));
+    EXPECT_TRUE(FileExists(Path("kept.dbk")));
+    EXPECT_TRUE(FileExists(Path("kept.ibk")));
     EXPECT_GT(std::filesystem::file_size(Path("kept.dbk")), 10u);
 }
 
 TEST_F(Database, ClosingATableTheDatabaseDoesNotHoldRaises11010) {
     MakeTable(*Db, "t");
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* Foreign = OpenShared(*OtherDb, "t");
     EXPECT_EQ(ErrorOf([&] { Close(*Db, Foreign); }), VESKAR_OSENOENT);
     EXPECT_EQ(FEngine->LastErrorTableName(), "t");
@@ -618,14 +506,14 @@ TEST_F(Database, UnusedTablesAreFreedUnlessKeptOpenAndExclusiveOnesAlways) {
 }
 
 TEST_F(Database, ReadOnlyDatabaseRefusesChangesAndStartsNoTransaction) {
-    TScratchDirectory Dir;
+    TTempDirectory ReadOnlyDir{"veskar-database"};
     {
-        TDataDirectory* D = FSession->OpenDataDirectory("Ro", Dir.Path(), false, false, false);
+        TDataDirectory* D = FSession->OpenDataDirectory("Ro", ReadOnlyDir.Dir(), false, false, false);
         MakeTable(*D, "t");
         FSession->CloseDataDirectory(D, false);
     }
-    ASSERT_EQ(chmod((Dir.Path() + "veskar.lck").c_str(), 0444), 0);
-    TDataDirectory* D = FSession->OpenDataDirectory("Ro", Dir.Path(), false, false, false);
+    ASSERT_EQ(chmod((ReadOnlyDir.Dir() + "veskar.lck").c_str(), 0444), 0);
+    TDataDirectory* D = FSession->OpenDataDirectory("Ro", ReadOnlyDir.Dir(), false, false, false);
     ASSERT_TRUE(D->ReadOnly());
     EXPECT_EQ(ErrorOf([&] { CreateTable(*D, "new"); }), VESKAR_OSEACCES);
     EXPECT_EQ(FEngine->LastErrorTableName(), "new");
@@ -679,7 +567,7 @@ TEST_F(Database, RestrictedTransactionStartsTablesInLockFileIdOrder) {
     }
     // Another session cannot take either table's transaction byte.
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* OtherB = OpenShared(*OtherDb, "b");
     EXPECT_EQ(ErrorOf([&] { OtherB->WriteLockTable(); }), VESKAR_WRITELOCK);
 
@@ -735,7 +623,7 @@ TEST_F(Database, AFailedRestrictedStartLeavesNoTransactionNoTablesAndNoLocks) {
     EXPECT_FALSE(Db->HasOpenTables());
     // No transaction byte stayed behind.
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* A = OpenShared(*OtherDb, "a");
     EXPECT_EQ(ErrorOf([&] {
                   A->WriteLockTable();
@@ -755,7 +643,7 @@ TEST_F(Database, ARestrictedStartRefusedPartWayGivesBackWhatItTook) {
     Close(*Db, OpenShared(*Db, "a"));  // "a" gets ID 1, "b" ID 2
     Close(*Db, OpenShared(*Db, "b"));
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* OtherA = OpenShared(*OtherDb, "a");
     TDataTable* OtherB = OpenShared(*OtherDb, "b");
     ASSERT_TRUE(OtherB->DataTableLocks()->TransLock());
@@ -794,7 +682,7 @@ TEST_F(Database, AnUnrestrictedCommitRefusedItsWriteLockStaysInTheTransaction) {
     MakeTable(*Db, "t");
     TDataTable* Table = OpenShared(*Db, "t");
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* Reader = OpenShared(*OtherDb, "t");
     const std::string Before = FileHash(Path("t.dat"));
 
@@ -834,7 +722,7 @@ TEST_F(Database, UnrestrictedTransactionRefusesOtherSessionsWritesToAnyTable) {
     EXPECT_TRUE(Open->InTransaction());
 
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     for (const char* Name : {"open", "closed"}) {
         SCOPED_TRACE(Name);
         TDataTable* Table = OpenShared(*OtherDb, Name);
@@ -869,10 +757,9 @@ TEST_F(Database, UnrestrictedTransactionRefusesOtherSessionsWritesToAnyTable) {
 // would otherwise inherit a copy of the parent's in-process lock lists.
 TEST_F(Database, UnrestrictedTransactionRefusesWritesOfAnotherProcess) {
     MakeTable(*Db, "t");
-    const std::string Dir = FDir.Path();
-    TChild Child([&](TChild& Parent) {
-        TDataSession* Session = nullptr;
-        Engine()->StartDataSession(Session);
+    const std::string Dir = FDir.Dir();
+    TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
+        TDataSession* Session = StartSession(*Engine());
         TDataDirectory* D = Session->OpenDataDirectory("Sales", Dir, false, false, false);
         TDataTable* Table = OpenShared(*D, "t");
         Parent.Send(0);
@@ -882,7 +769,7 @@ TEST_F(Database, UnrestrictedTransactionRefusesWritesOfAnotherProcess) {
         Parent.Send(ErrorOf([&] { AppendRowLocked(*Table, 9); }));
         Close(*D, Table);
         return 0;
-    });
+    }));
     ASSERT_TRUE(Child.Started());
     ASSERT_EQ(Child.Receive(), 0);
     Db->StartTransaction(false, nullptr);
@@ -913,7 +800,7 @@ TEST_F(Database, CommitWithoutReleasingLocksWritesAndStaysInTheTransaction) {
     EXPECT_TRUE(Table->InTransaction());
     // Other sessions are still held off.
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     TDataTable* OtherTable = OpenShared(*OtherDb, "t");
     EXPECT_EQ(OtherTable->RecordCount(), 1);
     EXPECT_EQ(ErrorOf([&] { OtherTable->WriteLockTable(); }), VESKAR_WRITELOCK);
@@ -1003,7 +890,7 @@ TEST_F(Database, AFailingStartTriggerUndoesTheTransaction) {
     FEngine->SetTransactionTriggerCallback(nullptr, nullptr);
     // The database transaction lock was given back.
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     OtherDb->StartTransaction(false, nullptr);
     EXPECT_TRUE(OtherDb->InTransaction());
     OtherDb->RollbackTransaction(false);
@@ -1086,7 +973,7 @@ TEST_F(Database, ResetFreesTheCallbackObject) {
 // still be alive then.
 TEST_F(Database, ASessionFreesItsTablesBeforeThePasswordsTheyUse) {
     TDataSession* Owner = NewSession();
-    TDataDirectory* D = Owner->OpenDataDirectory("Secret", FDir.Path(), false, false, false);
+    TDataDirectory* D = Owner->OpenDataDirectory("Secret", FDir.Dir(), false, false, false);
     TDataTable* Table = CreateTable(*D, "vault", true, "pw");
     ASSERT_TRUE(Owner->CheckForPassword("pw"));
     AppendRow(*Table, 4711);
@@ -1095,7 +982,7 @@ TEST_F(Database, ASessionFreesItsTablesBeforeThePasswordsTheyUse) {
 
     TDataSession* Reader = NewSession();
     Reader->AddPassword("pw");
-    TDataDirectory* R = Reader->OpenDataDirectory("Secret", FDir.Path(), false, false, false);
+    TDataDirectory* R = Reader->OpenDataDirectory("Secret", FDir.Dir(), false, false, false);
     TDataTable* Again = OpenShared(*R, "vault");
     ASSERT_EQ(Again->RecordCount(), 1);
     TRecord* Row = nullptr;
@@ -1112,7 +999,7 @@ TEST_F(Database, AnEncryptedTableNeedsTheSessionsPassword) {
     TDataTable* Table = CreateTable(*Db, "locked", true, "Key");
     Close(*Db, Table);
     TDataSession* Other = NewSession();
-    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Path(), false, false, false);
+    TDataDirectory* OtherDb = Other->OpenDataDirectory("Other", FDir.Dir(), false, false, false);
     Other->AddPassword("key");  // the wrong case does not open it
     EXPECT_EQ(ErrorOf([&] { OpenShared(*OtherDb, "locked"); }), VESKAR_NOTSUFFTABLERIGHTS);
     EXPECT_FALSE(OtherDb->HasOpenTables());

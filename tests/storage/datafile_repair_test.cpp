@@ -63,7 +63,7 @@ protected:
         const std::vector<uint8_t> Before = RawBytes();
 
         // CheckHeader raises at the first finding.
-        EXPECT_EQ(ErrorCodeOf([&] { OpenTable().CheckHeader(); }), Case.CheckError);
+        EXPECT_EQ(ErrorOf([&] { OpenTable().CheckHeader(); }), Case.CheckError);
         CloseTable();
 
         // Verify reports and changes nothing on disk.
@@ -357,17 +357,17 @@ TEST_P(DataFileRepair, HeaderCountersAndRows) {
 
 TEST_P(DataFileRepair, LocaleIsCheckedByTheHeaderCheckOnly) {
     MakeBase([](TDataHeader& H, auto&) { H.LocaleID = 0x7FFF; }, 0);
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable().CheckHeader(); }), VESKAR_CANNOTLOADLDDRV);
+    EXPECT_EQ(ErrorOf([&] { OpenTable().CheckHeader(); }), VESKAR_CANNOTLOADLDDRV);
     CloseTable();
     MakeBase([](TDataHeader& H, auto&) { H.LocaleID = 1033; }, 0);
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable().CheckHeader(); }), 0);
+    EXPECT_EQ(ErrorOf([&] { OpenTable().CheckHeader(); }), 0);
 }
 
 TEST_P(DataFileRepair, CheckErrorsNameTheTable) {
     MakeBase([](auto&, auto& F) { F[0].Offset = 26; }, 0);
-    std::string Table;
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable().CheckHeader(); }, &Table), VESKAR_HEADERCORRUPT);
-    EXPECT_EQ(Table, "customer");
+    const TRaisedError Raised = RaisedBy([&] { OpenTable().CheckHeader(); });
+    EXPECT_EQ(Raised.Code, VESKAR_HEADERCORRUPT);
+    EXPECT_EQ(Raised.TableName, "customer");
     EXPECT_EQ(FEngine->LastErrorDatabaseName(), "Sales");
 }
 

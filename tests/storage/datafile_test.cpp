@@ -11,18 +11,14 @@
 #include "platform/datetime.h"
 #include "storage/recordbuffer.h"
 #include "tests/storage/datafile_testing.h"
+#include "tests/testing/bytes.h"
 
 namespace veskar {
 namespace {
 
 using namespace testing_datafile;
 
-template <class T>
-T At(const std::vector<uint8_t>& Bytes, size_t Offset) {
-    T Value;
-    std::memcpy(&Value, Bytes.data() + Offset, sizeof Value);
-    return Value;
-}
+using testkit::LoadValue;
 
 TEST(DataHeaderLayout, OffsetsOfTheStoredRecord) {
     EXPECT_EQ(sizeof(TDataHeader), 512u);
@@ -77,42 +73,42 @@ TEST_P(DataFile, GoldenBytesOfANewOneFieldTable) {
     const std::vector<uint8_t> Bytes = RawBytes();
     ASSERT_EQ(Bytes.size(), 512u + 768u + 32u);
     // Created: write 1 (stamp 1), then the row's header write (stamp 2).
-    EXPECT_EQ(At<uint32_t>(Bytes, 0), 2u);
-    EXPECT_EQ(At<uint32_t>(Bytes, 4), 0u);
+    EXPECT_EQ(LoadValue<uint32_t>(Bytes, 0), 2u);
+    EXPECT_EQ(LoadValue<uint32_t>(Bytes, 4), 0u);
     EXPECT_EQ(Bytes[8], 6);
-    TMD5Digest Signature = At<TMD5Digest>(Bytes, 9);
+    TMD5Digest Signature = LoadValue<TMD5Digest>(Bytes, 9);
     EXPECT_TRUE(MD5DigestsEqual(Signature, FEngine->SignatureDigest()));
-    EXPECT_EQ(At<int32_t>(Bytes, 25), 0);   // no free rows
-    EXPECT_EQ(At<int32_t>(Bytes, 29), 2);   // next appended row
-    EXPECT_EQ(At<int32_t>(Bytes, 33), 1);   // last RecordID
-    EXPECT_EQ(At<int32_t>(Bytes, 41), 1);   // rows
-    EXPECT_EQ(At<uint16_t>(Bytes, 45), 32);
-    EXPECT_EQ(At<uint16_t>(Bytes, 47), 1);
-    EXPECT_EQ(At<uint16_t>(Bytes, 49), 0);
-    EXPECT_EQ(At<int32_t>(Bytes, 51), 512);
-    EXPECT_EQ(At<int32_t>(Bytes, 59), 4096);
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 25), 0);   // no free rows
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 29), 2);   // next appended row
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 33), 1);   // last RecordID
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 41), 1);   // rows
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 45), 32);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 47), 1);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 49), 0);
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 51), 512);
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 59), 4096);
     // 2021-04-19 00:00 is day 44305: stored as 44305 - 693594.
-    EXPECT_EQ(At<double>(Bytes, 63), -649289.0);
+    EXPECT_EQ(LoadValue<double>(Bytes, 63), -649289.0);
     EXPECT_EQ(Bytes[71], 9);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Bytes[72]), 9), "Customers");
     EXPECT_EQ(Bytes[172], 0);
-    EXPECT_EQ(At<uint16_t>(Bytes, 193), 1);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 193), 1);
     // The dirty byte is written as it stood: the header was dirty.
     EXPECT_EQ(Bytes[197], 1);
     for (size_t i = 198; i < 512; ++i) ASSERT_EQ(Bytes[i], 0) << i;
 
     // The definition: stored members only.
-    EXPECT_EQ(At<uint16_t>(Bytes, 512 + 0), 1);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 512 + 0), 1);
     EXPECT_EQ(Bytes[512 + 2], 6);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Bytes[512 + 3]), 6), "Amount");
     EXPECT_EQ(Bytes[512 + 164], fdtInteger);
-    EXPECT_EQ(At<uint16_t>(Bytes, 512 + 169), 4);
-    EXPECT_EQ(At<uint16_t>(Bytes, 512 + 172), 25);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 512 + 169), 4);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 512 + 172), 25);
 
     // The row: number 1, RecordID 1.
     EXPECT_EQ(Bytes[1280], 0);
-    EXPECT_EQ(At<int32_t>(Bytes, 1281), 1);
-    EXPECT_EQ(At<int32_t>(Bytes, 1285), 1);
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 1281), 1);
+    EXPECT_EQ(LoadValue<int32_t>(Bytes, 1285), 1);
 
     TDataFile& Reopened = OpenTable();
     EXPECT_EQ(Reopened.LastUpdated(), 44305.0);
@@ -227,11 +223,11 @@ TEST_P(DataFile, OpenErrors) {
         SCOPED_TRACE(Case.What);
         WriteRaw(Good);
         Patch([&](TDataHeader& H, auto&) { Case.Change(H); });
-        std::string Table;
         TDataFile& File = NewFile();
-        EXPECT_EQ(ErrorCodeOf([&] { File.OpenFile(); }, &Table), Case.Expected);
+        const TRaisedError Raised = RaisedBy([&] { File.OpenFile(); });
+        EXPECT_EQ(Raised.Code, Case.Expected);
         if (Case.Expected != 0) {
-            EXPECT_EQ(Table, "customer");
+            EXPECT_EQ(Raised.TableName, "customer");
             EXPECT_EQ(FEngine->LastErrorDatabaseName(), "Sales");
             // A failed open leaves the file closed.
             EXPECT_FALSE(File.IsOpen());
@@ -244,10 +240,10 @@ TEST_P(DataFile, OpenErrors) {
 // database as well as the table.
 TEST_P(DataFile, FileErrorsNameTheTableAndTheDatabase) {
     auto ExpectNames = [&](uint16_t Expected, const std::function<void()>& Action) {
-        ErrorCodeOf([&] { FEngine->RaiseError(VESKAR_READERR, {.DatabaseName = "other"}); });
-        std::string Table;
-        EXPECT_EQ(ErrorCodeOf(Action, &Table), Expected);
-        EXPECT_EQ(Table, "customer");
+        ErrorOf([&] { FEngine->RaiseError(VESKAR_READERR, {.DatabaseName = "other"}); });
+        const TRaisedError Raised = RaisedBy(Action);
+        EXPECT_EQ(Raised.Code, Expected);
+        EXPECT_EQ(Raised.TableName, "customer");
         EXPECT_EQ(FEngine->LastErrorDatabaseName(), "Sales");
     };
     ExpectNames(VESKAR_OSENOENT, [&] { OpenTable(); });
@@ -273,15 +269,15 @@ TEST_P(DataFile, DefaultSignatureOpensUnderAnotherEngineSignature) {
     CreateTable(OneInteger());  // written with the default signature
     CloseTable();
     FEngine->SetSignature("Fernhollow Signature");
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable(); }), 0);
+    EXPECT_EQ(ErrorOf([&] { OpenTable(); }), 0);
     CloseTable();
 
     // A table of the configured signature opens; one of a third does not.
     Patch([&](TDataHeader& H, auto&) { H.FileSignature = FEngine->SignatureDigest(); });
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable(); }), 0);
+    EXPECT_EQ(ErrorOf([&] { OpenTable(); }), 0);
     CloseTable();
     FEngine->SetSignature("Third Signature");
-    EXPECT_EQ(ErrorCodeOf([&] { OpenTable(); }), VESKAR_BADSIGNATURE);
+    EXPECT_EQ(ErrorOf([&] { OpenTable(); }), VESKAR_BADSIGNATURE);
 }
 
 TEST_P(DataFile, NewTableGetsTheConfiguredSignature) {
@@ -304,9 +300,9 @@ TEST_P(DataFile, EncryptedTableEnciphersDefinitionsAndRows) {
     ASSERT_EQ(Bytes.size(), 512u + 2 * 768u + 2 * 64u);
     EXPECT_EQ(Bytes[8], 6);
     EXPECT_EQ(Bytes[172], 1);
-    EXPECT_EQ(At<uint16_t>(Bytes, 45), 64);
+    EXPECT_EQ(LoadValue<uint16_t>(Bytes, 45), 64);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Bytes[72]), 9), "Customers");
-    EXPECT_TRUE(MD5DigestsEqual(At<TMD5Digest>(Bytes, 173), StoredDigest()));
+    EXPECT_TRUE(MD5DigestsEqual(LoadValue<TMD5Digest>(Bytes, 173), StoredDigest()));
 
     // Definitions: one cipher run over both records.
     std::vector<uint8_t> Plain(2 * 768);
@@ -343,9 +339,8 @@ TEST_P(DataFile, EncryptedTableEnciphersDefinitionsAndRows) {
 
     // Another password does not open it.
     MakePassword("wrong");
-    std::string Table;
     TDataFile& Refused = NewFile();
-    EXPECT_EQ(ErrorCodeOf([&] { Refused.OpenFile(); }, &Table), VESKAR_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(ErrorOf([&] { Refused.OpenFile(); }), VESKAR_NOTSUFFTABLERIGHTS);
     EXPECT_FALSE(Refused.IsOpen());
 }
 
@@ -353,7 +348,7 @@ TEST_P(DataFile, EncryptedWithoutCipherDataNeverWritesPlainBytes) {
     TDataFile& File = CreateTable(OneInteger(), true);
     File.SetCipherData(nullptr);
     File.SetFieldsDirty();
-    EXPECT_EQ(ErrorCodeOf([&] { File.WriteFieldDefinitions(); }), VESKAR_NOTSUFFTABLERIGHTS);
+    EXPECT_EQ(ErrorOf([&] { File.WriteFieldDefinitions(); }), VESKAR_NOTSUFFTABLERIGHTS);
 }
 
 TEST_P(DataFile, SetFieldDefinitionsComputesRowLengthAndLimits) {
@@ -373,12 +368,12 @@ TEST_P(DataFile, SetFieldDefinitionsComputesRowLengthAndLimits) {
 
     // Errors leave everything as it was.
     std::vector<TFieldDefinition> Blobs(257, MakeField(1, "B", fdtBlob));
-    EXPECT_EQ(ErrorCodeOf([&] { File.SetFieldDefinitions(257, Blobs.data()); }), VESKAR_BLOBLIMIT);
+    EXPECT_EQ(ErrorOf([&] { File.SetFieldDefinitions(257, Blobs.data()); }), VESKAR_BLOBLIMIT);
     Blobs.resize(256);
     std::vector<TFieldDefinition> Wide(130, MakeField(1, "W", fdtString, 512));
-    EXPECT_EQ(ErrorCodeOf([&] { File.SetFieldDefinitions(130, Wide.data()); }), VESKAR_RECTOOBIG);
+    EXPECT_EQ(ErrorOf([&] { File.SetFieldDefinitions(130, Wide.data()); }), VESKAR_RECTOOBIG);
     std::vector<TFieldDefinition> Many(1025, MakeField(1, "S", fdtSmallInt));
-    EXPECT_EQ(ErrorCodeOf([&] { File.SetFieldDefinitions(1025, Many.data()); }), VESKAR_FLDLIMIT);
+    EXPECT_EQ(ErrorOf([&] { File.SetFieldDefinitions(1025, Many.data()); }), VESKAR_FLDLIMIT);
     EXPECT_EQ(File.FieldCount(), 4);
     EXPECT_EQ(File.RecordLength(), 64);
     EXPECT_EQ(File.BlobFieldCount(), 1);
@@ -555,7 +550,7 @@ TEST_P(DataFile, DamagedSizesAreCheckedWhereUsed) {
     TDataFile& File = OpenTable();  // the open stays permissive
     const TFieldDefinition& Field = *File.GetFieldDefinitionByPos(1);
     EXPECT_FALSE(File.FieldInRecord(Field));
-    EXPECT_EQ(ErrorCodeOf([&] { File.CheckFieldInRecord(Field); }), VESKAR_HEADERCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { File.CheckFieldInRecord(Field); }), VESKAR_HEADERCORRUPT);
     EXPECT_EQ(FEngine->LastErrorFieldName(), "Amount");
     EXPECT_TRUE(File.FieldInRecord(*File.GetFieldDefinitionByPos(-2)));
     TFieldDefinition Low = Field;
@@ -580,8 +575,8 @@ TEST_P(DataFile, DamagedSizesAreCheckedWhereUsed) {
     TRecord Row(&Remote);
     EXPECT_EQ(Row.Size(), 8);
     EXPECT_EQ(Row.Status(), 0);
-    EXPECT_EQ(ErrorCodeOf([&] { Row.ID(); }), VESKAR_HEADERCORRUPT);
-    EXPECT_EQ(ErrorCodeOf([&] { Row.SetHash(TMD5Digest{}); }), VESKAR_HEADERCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { Row.ID(); }), VESKAR_HEADERCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { Row.SetHash(TMD5Digest{}); }), VESKAR_HEADERCORRUPT);
     EXPECT_EQ(Row.OriginalNumber(), 0);
 }
 
@@ -636,14 +631,14 @@ TEST_P(DataFile, ReadAheadAndCacheParameters) {
     EXPECT_EQ(File.IOBlocksUsed(), 3);
     EXPECT_EQ(File.FileSize(), 512 + 768 + 3 * 32);
     TBuffer* Buffer = nullptr;
-    EXPECT_EQ(ErrorCodeOf([&] { File.GetBuffer(nullptr, 0, 0, false, 0, Buffer); }),
+    EXPECT_EQ(ErrorOf([&] { File.GetBuffer(nullptr, 0, 0, false, 0, Buffer); }),
               VESKAR_FILECORRUPT);
 }
 
 TEST(DataFileLimits, FullTableRaises9479) {
     TEngineHolder Engine;
     Engine->Initialize("db.lck");
-    testing_datafile::TTestTable Table;
+    testkit::TTestTableOwner Table;
     TDataFile File(&Table);
     File.SetInMemory(true);
     File.SetFileName("Memory/full.dat");
@@ -668,7 +663,7 @@ TEST(DataFileLimits, FullTableRaises9479) {
     TReplyBuffer Buffer(Reply);
     File.UnpackStaticTableInfo(Buffer, 0, nullptr);
     EXPECT_EQ(File.IOBlocksUsed(), Engine->MaximumNumRecords());
-    EXPECT_EQ(ErrorCodeOf([&] { File.CheckFileLimits(); }), VESKAR_TABLEFULL);
+    EXPECT_EQ(ErrorOf([&] { File.CheckFileLimits(); }), VESKAR_TABLEFULL);
     File.CloseFile();
 }
 
@@ -750,7 +745,7 @@ TEST_F(DataFileRemote, ItemsOfTheWrongSizeOrShortRepliesAreRefused) {
         SCOPED_TRACE(Case.What);
         TReplyBuffer Buffer(Case.Reply);
         TDataFile File;
-        EXPECT_EQ(ErrorCodeOf([&] { File.UnpackStaticTableInfo(Buffer, 41500, nullptr); }),
+        EXPECT_EQ(ErrorOf([&] { File.UnpackStaticTableInfo(Buffer, 41500, nullptr); }),
                   Case.Expected);
         // A refused reply leaves the file's description as it was.
         if (Case.Expected != 0) {
@@ -761,7 +756,7 @@ TEST_F(DataFileRemote, ItemsOfTheWrongSizeOrShortRepliesAreRefused) {
     Header.FieldCount = 1025;
     TReplyBuffer TooMany(Item(&Header, 512));
     TDataFile File;
-    EXPECT_EQ(ErrorCodeOf([&] { File.UnpackStaticTableInfo(TooMany, 41500, nullptr); }),
+    EXPECT_EQ(ErrorOf([&] { File.UnpackStaticTableInfo(TooMany, 41500, nullptr); }),
               VESKAR_HEADERCORRUPT);
 }
 
@@ -787,7 +782,7 @@ TEST_F(DataFileRemote, VariableInfoSetsTheChangingValues) {
 
     // The date-time item must be 8 bytes.
     TReplyBuffer Wrong(Item(&Rows, 4) + Item(&AutoInc, 4) + Item(&Count, 4) + Item(&Count, 4));
-    EXPECT_EQ(ErrorCodeOf([&] { File.UnpackVariableTableInfo(Wrong); }), VESKAR_UNCOMPRESS);
+    EXPECT_EQ(ErrorOf([&] { File.UnpackVariableTableInfo(Wrong); }), VESKAR_UNCOMPRESS);
 }
 
 }  // namespace

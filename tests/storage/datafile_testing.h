@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,54 +16,23 @@
 #include "foundation/errorcodes.h"
 #include "storage/datafile.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/enginefiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/tableowner.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar::testing_datafile {
 
-// The open table as far as the data file asks it.
-class TTestTable : public TBufferedFileOwner {
-public:
-    std::string OwnerTableName() const override { return "customer"; }
-    std::string OwnerDataDirectoryName() const override { return "Sales"; }
-    bool OwnerInTransaction() const override { return false; }
-    bool OwnerWrittenTo() const override { return WrittenTo; }
-    void SetOwnerWrittenTo(bool Value) override { WrittenTo = Value; }
-    bool OwnerForceBufferFlush() const override { return false; }
-    bool OwnerStrictChangeDetection() const override { return false; }
-
-    bool WrittenTo = false;
-};
-
-inline TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
-                                  uint16_t Length = 0, TFieldSubType SubType = fstNone) {
-    TFieldDefinition F{};
-    F.FieldNum = Number;
-    F.FieldName.Set(Name);
-    F.DataType = Type;
-    F.SubType = SubType;
-    F.Length = Length;
-    ComputeFieldSize(F);
-    ComputeFieldDecimals(F);
-    return F;
-}
+using testkit::ErrorOf;
+using testkit::MakeField;
+using testkit::RaisedBy;
+using testkit::TRaisedError;
 
 // Gives the fields their offsets from 25 on.
 inline std::vector<TFieldDefinition> WithOffsets(std::vector<TFieldDefinition> Fields) {
     AssignFieldOffsets(Fields);
     return Fields;
-}
-
-// The error code of what Action raises (0 when it raises nothing, 1 for a
-// non-engine exception).
-inline uint16_t ErrorCodeOf(const std::function<void()>& Action, std::string* TableName = nullptr) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        if (TableName) *TableName = E.ErrorTableName();
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
 }
 
 inline TDateTime FixedClock() { return 44305.0; }  // 2021-04-19 00:00
@@ -73,20 +42,15 @@ protected:
     void SetUpFixture(bool InMemory) {
         FInMemory = InMemory;
         FEngine->Initialize("db.lck");
-        char Template[] = "/tmp/veskar-data-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FDirectory = Template;
     }
     void TearDownFixture() {
         FFile.reset();
         if (FCipherData) std::free(FCipherData);
         FCipherData = nullptr;
-        std::error_code Error;
-        std::filesystem::remove_all(FDirectory, Error);
     }
 
     std::string Name() const {
-        return FInMemory ? "Memory/customer.dat" : FDirectory + "/customer.dat";
+        return FInMemory ? "Memory/customer.dat" : FDirectory.File("customer.dat");
     }
 
     TDataFile& NewFile() {
@@ -170,24 +134,9 @@ protected:
         FFile->WriteHeader(false);
     }
 
-    std::vector<uint8_t> RawBytes() const {
-        TEngineFile File;
-        File.SetInMemory(FInMemory);
-        File.SetFileName(Name());
-        File.OpenFile();
-        std::vector<uint8_t> Bytes(static_cast<size_t>(File.GetSize()));
-        File.Seek(SeekFromBeginning, 0);
-        if (!Bytes.empty()) File.Read(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        File.CloseFile();
-        return Bytes;
-    }
+    std::vector<uint8_t> RawBytes() const { return testkit::EngineFileBytes(Name(), FInMemory); }
     void WriteRaw(const std::vector<uint8_t>& Bytes) const {
-        TEngineFile File;
-        File.SetInMemory(FInMemory);
-        File.SetFileName(Name());
-        File.CreateFile();
-        if (!Bytes.empty()) File.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-        File.CloseFile();
+        testkit::WriteEngineFile(Name(), FInMemory, Bytes);
     }
     int64_t RawSize() const { return static_cast<int64_t>(RawBytes().size()); }
 
@@ -209,8 +158,8 @@ protected:
     }
 
     TEngineHolder FEngine;
-    TTestTable FTable;
-    std::string FDirectory;
+    testkit::TTestTableOwner FTable;  // the open table as far as the data file asks it
+    testkit::TTempDirectory FDirectory{"veskar-data"};
     bool FInMemory = false;
     std::unique_ptr<TDataFile> FFile;
     TMD5Digest FPasswordDigest{};

@@ -3,11 +3,9 @@
 #include "storage/datasession.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,49 +18,30 @@
 #include "foundation/osservices.h"
 #include "storage/datadirectory.h"
 #include "storage/datapassword.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/passworddigest.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-class TScratchDirectory {
-public:
-    TScratchDirectory() {
-        char Template[] = "/tmp/veskar-session-XXXXXX";
-        if (mkdtemp(Template)) FPath = std::string(Template) + "/";
-    }
-    ~TScratchDirectory() {
-        std::error_code Error;
-        if (!FPath.empty()) std::filesystem::remove_all(FPath, Error);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
+using testkit::ErrorOf;
+using testkit::IndependentStoredDigest;
+using testkit::StartSession;
+using testkit::TTempDirectory;
 
 class Session : public ::testing::Test {
 protected:
     Session() {
-        FEngine->Initialize("veskar.lck");
-        InstallDataSessionFactory(*FEngine);
-        FEngine->StartDataSession(FSession);
+        testkit::InitializeWithSessions(*FEngine, "veskar.lck");
+        FSession = StartSession(*FEngine);
     }
     ~Session() override { FEngine->CloseDataSession(FSession); }
 
     TEngineHolder FEngine;
     TDataSession* FSession = nullptr;
-    TScratchDirectory FDir;
+    TTempDirectory FDir{"veskar-session"};
 };
 
 // --- Factory, defaults and settings ------------------------------------------------
@@ -70,8 +49,7 @@ protected:
 TEST_F(Session, EngineStartsSessionsThroughTheInstalledFactory) {
     ASSERT_NE(FSession, nullptr);
     EXPECT_EQ(FSession->DataEngine(), FEngine.get());
-    TDataSession* Second = nullptr;
-    FEngine->StartDataSession(Second);
+    TDataSession* Second = StartSession(*FEngine);
     ASSERT_NE(Second, nullptr);
     EXPECT_NE(Second, FSession);
     EXPECT_EQ(FEngine->DataSessionList().size(), 2u);
@@ -123,23 +101,23 @@ TEST_F(Session, PrivateDirectoryIsTrimmedWithATrailingDelimiter) {
 // --- Databases --------------------------------------------------------------------------
 
 TEST_F(Session, SameDirectoryUnderTwoNamesIsOneDatabaseUnlessNamesAreCompared) {
-    TDataDirectory* A = FSession->OpenDataDirectory("Sales", FDir.Path(), false, false, false);
-    TDataDirectory* B = FSession->OpenDataDirectory("Orders", FDir.Path(), false, false, false);
+    TDataDirectory* A = FSession->OpenDataDirectory("Sales", FDir.Dir(), false, false, false);
+    TDataDirectory* B = FSession->OpenDataDirectory("Orders", FDir.Dir(), false, false, false);
     EXPECT_EQ(A, B);
     EXPECT_EQ(A->UseCount(), 2);
     EXPECT_EQ(A->Name(), "Sales");
     // The directory matches trimmed, without regard to case and its delimiter.
-    std::string Path = FDir.Path();
+    std::string Path = FDir.Dir();
     Path.pop_back();
     EXPECT_EQ(FSession->OpenDataDirectory("x", "  " + Path + "  ", false, false, false), A);
     EXPECT_EQ(A->UseCount(), 3);
 
-    TDataDirectory* C = FSession->OpenDataDirectory("Orders", FDir.Path(), false, false, true);
+    TDataDirectory* C = FSession->OpenDataDirectory("Orders", FDir.Dir(), false, false, true);
     EXPECT_NE(C, A);
     EXPECT_EQ(C->UseCount(), 1);
-    EXPECT_EQ(FSession->OpenDataDirectory("ORDERS ", FDir.Path(), false, false, true), C);
+    EXPECT_EQ(FSession->OpenDataDirectory("ORDERS ", FDir.Dir(), false, false, true), C);
     EXPECT_EQ(FSession->DataDirectoryCount(), 2);
-    EXPECT_EQ(A->Directory(), FDir.Path());
+    EXPECT_EQ(A->Directory(), FDir.Dir());
     EXPECT_EQ(A->ProperDataDirectoryName(), Path);
 }
 
@@ -167,13 +145,12 @@ TEST_F(Session, MemoryInAnyCaseIsOneInMemoryDatabaseWithAnEmptyDirectory) {
 TEST_F(Session, MemoryWithAPathIsNotTheDiskDatabaseOfThatDirectory) {
     for (const bool MemoryFirst : {true, false}) {
         SCOPED_TRACE(MemoryFirst ? "memory first" : "disk first");
-        TDataSession* S = nullptr;
-        FEngine->StartDataSession(S);
+        TDataSession* S = StartSession(*FEngine);
         const auto OpenMemory = [&] {
-            return S->OpenDataDirectory("Memory", FDir.Path(), false, false, false);
+            return S->OpenDataDirectory("Memory", FDir.Dir(), false, false, false);
         };
         const auto OpenDisk = [&] {
-            return S->OpenDataDirectory("Sales", FDir.Path(), false, false, false);
+            return S->OpenDataDirectory("Sales", FDir.Dir(), false, false, false);
         };
         TDataDirectory* First = MemoryFirst ? OpenMemory() : OpenDisk();
         TDataDirectory* Second = MemoryFirst ? OpenDisk() : OpenMemory();
@@ -185,29 +162,29 @@ TEST_F(Session, MemoryWithAPathIsNotTheDiskDatabaseOfThatDirectory) {
         EXPECT_EQ(MemoryFirst ? OpenMemory() : OpenDisk(), First);
         EXPECT_EQ(MemoryFirst ? OpenDisk() : OpenMemory(), Second);
         // Only the disk database has its lock file on disk.
-        EXPECT_TRUE(std::filesystem::exists(FDir.Path() + "veskar.lck"));
-        EXPECT_TRUE(FEngine->FileExists(FDir.Path() + "veskar.lck", true));
+        EXPECT_TRUE(std::filesystem::exists(FDir.Dir() + "veskar.lck"));
+        EXPECT_TRUE(FEngine->FileExists(FDir.Dir() + "veskar.lck", true));
         FEngine->CloseDataSession(S);
-        std::filesystem::remove(FDir.Path() + "veskar.lck");
+        std::filesystem::remove(FDir.Dir() + "veskar.lck");
     }
 }
 
 TEST_F(Session, EmptyPathMeansTheCurrentDirectory) {
     // Run from the scratch directory, so that the lock file lands there.
     const std::filesystem::path Previous = std::filesystem::current_path();
-    std::filesystem::current_path(FDir.Path());
+    std::filesystem::current_path(FDir.Dir());
     TDataDirectory* A = FSession->OpenDataDirectory("Here", "", false, false, false);
     const std::string Directory = A->Directory();
-    const bool LockFileThere = std::filesystem::exists(FDir.Path() + "veskar.lck");
+    const bool LockFileThere = std::filesystem::exists(FDir.Dir() + "veskar.lck");
     FSession->CloseDataDirectory(A, false);
     std::filesystem::current_path(Previous);
-    EXPECT_EQ(std::filesystem::path(Directory), std::filesystem::path(FDir.Path()));
+    EXPECT_EQ(std::filesystem::path(Directory), std::filesystem::path(FDir.Dir()));
     EXPECT_TRUE(LockFileThere);
 }
 
 TEST_F(Session, DatabaseNamesAreCutToSixtyCharacters) {
     const std::string Long(70, 'n');
-    TDataDirectory* A = FSession->OpenDataDirectory(Long, FDir.Path(), false, false, false);
+    TDataDirectory* A = FSession->OpenDataDirectory(Long, FDir.Dir(), false, false, false);
     EXPECT_EQ(A->Name(), std::string(60, 'n'));
     A->SetName(std::string(61, 'm'));
     EXPECT_EQ(A->Name(), std::string(60, 'm'));
@@ -256,27 +233,6 @@ TEST_F(Session, A513thDatabaseRaisesTheCapacityErrorAndLeaksNothing) {
 }
 
 // --- Passwords ---------------------------------------------------------------------------
-
-// The stored digest computed apart from the engine: MD5 of the text, then
-// both 8-byte blocks enciphered in chain (zero start) with Blowfish keyed by
-// that digest.
-TMD5Digest IndependentStoredDigest(const std::string& Password) {
-    TMD5Context Context;
-    uint8_t Digest[16];
-    MD5Init(Context);
-    MD5Update(Context, Password.data(), Password.size());
-    MD5Final(Digest, Context);
-    auto Data = std::make_unique<TBlowfishData>();
-    BlowfishInit(*Data, Digest, 16);
-    uint8_t Out[16];
-    BlowfishEncryptBlock(*Data, Digest, Out);
-    uint8_t Second[8];
-    XorBytes(Digest + 8, Out, Second, 8);
-    BlowfishEncryptBlock(*Data, Second, Out + 8);
-    TMD5Digest Result;
-    std::memcpy(&Result, Out, 16);
-    return Result;
-}
 
 TEST_F(Session, PasswordDigestAndStoredDigestMatchAnIndependentComputation) {
     FSession->AddPassword("secret");
@@ -427,7 +383,7 @@ TEST_F(Session, IsServerOnlyOnAServerEngineOutsideEngineCallbacks) {
     EXPECT_FALSE(FSession->IsServer());
     FEngine->SetIsServer(true);
     EXPECT_TRUE(FSession->IsServer());
-    TDataDirectory* A = FSession->OpenDataDirectory("Sales", FDir.Path(), false, false, false);
+    TDataDirectory* A = FSession->OpenDataDirectory("Sales", FDir.Dir(), false, false, false);
     // Inside the server error texts name a database by its name.
     EXPECT_EQ(A->ProperDataDirectoryName(), "Sales");
     FSession->SetInsideEngine(true);

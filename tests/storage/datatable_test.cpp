@@ -60,9 +60,9 @@ TEST_F(DataTable, OpenRecreatesAMissingOrUnreadableIndexFile) {
 
 TEST_F(DataTable, OpenFailingOnAnIndexOfAnotherEngineClosesEverything) {
     CreateTable("customer");
-    std::vector<uint8_t> Bytes = ReadBytes(IndexName("customer"));
+    std::vector<uint8_t> Bytes = ReadFileBytes(IndexName("customer"));
     Bytes[10] ^= 0xFF;  // the signature digest
-    WriteBytes(IndexName("customer"), Bytes);
+    WriteFileBytes(IndexName("customer"), Bytes);
 
     EXPECT_EQ(ErrorOf([&] { Open("customer"); }), VESKAR_BADSIGNATURE);
     EXPECT_FALSE(Database().DataTableExists("customer", true, false));
@@ -127,9 +127,9 @@ TEST_F(DataTable, AKeptOpenTableIsNotReadAgainWhenReopened) {
 
     // A damaged header on disk is not seen by the reopen of the kept table,
     // but by any fresh open.
-    std::vector<uint8_t> Bytes = ReadBytes(DataName("customer"));
+    std::vector<uint8_t> Bytes = ReadFileBytes(DataName("customer"));
     Bytes[10] ^= 0xFF;
-    WriteBytes(DataName("customer"), Bytes);
+    WriteFileBytes(DataName("customer"), Bytes);
     EXPECT_EQ(Keeping.Open("customer"), Table);
     EXPECT_EQ(Table->UseCount(), 1);
     EXPECT_EQ(ErrorOf([&] { Open("customer"); }), VESKAR_BADSIGNATURE);
@@ -257,14 +257,14 @@ TEST_F(DataTable, RenameMovesTheFilesAndWithBackupExtensionsReplacesOldBackups) 
     EXPECT_TRUE(FileExists(IndexName("c")));
     EXPECT_FALSE(FileExists(BlobName("c")));  // none to rename
 
-    WriteBytes(Dir() + "b.dbk", {1, 2, 3});
-    WriteBytes(Dir() + "b.ibk", {4, 5, 6});
+    WriteFileBytes(Dir() + "b.dbk", {1, 2, 3});
+    WriteFileBytes(Dir() + "b.ibk", {4, 5, 6});
     const std::string BlobHash = FileHash(BlobName("b"));
-    TTempDirectory Backups;
-    TDataDirectory* Target = Session().OpenDataDirectory("Backups", Backups.Path(), false, false, true);
+    TTempDirectory Backups{"veskar-datatable"};
+    TDataDirectory* Target = Session().OpenDataDirectory("Backups", Backups.Dir(), false, false, true);
     Database().RenameDataTable("b", Target, "b", true);
-    EXPECT_EQ(FileHash(Backups.Path() + "b.bbk"), BlobHash);
-    EXPECT_TRUE(FileExists(Backups.Path() + "b.dbk"));
+    EXPECT_EQ(FileHash(Backups.Dir() + "b.bbk"), BlobHash);
+    EXPECT_TRUE(FileExists(Backups.Dir() + "b.dbk"));
     EXPECT_FALSE(FileExists(DataName("b")));
 
     Database().RenameDataTable("c", &Database(), "b", true);
@@ -326,12 +326,12 @@ TEST_F(DataTable, IndexBackupIsRestoredAndRemoved) {
     EXPECT_FALSE(FileExists(Dir() + "customer.ibk"));
 
     // A backup kept in another database moves into the table's own directory.
-    TTempDirectory Scratch;
-    TDataDirectory* Temp = Session().OpenDataDirectory("Scratch", Scratch.Path(), false, false, true);
+    TTempDirectory Scratch{"veskar-datatable"};
+    TDataDirectory* Temp = Session().OpenDataDirectory("Scratch", Scratch.Dir(), false, false, true);
     Table->InternalBackupIndex(Temp);
-    ASSERT_TRUE(FileExists(Scratch.Path() + "customer.ibk"));
+    ASSERT_TRUE(FileExists(Scratch.Dir() + "customer.ibk"));
     Table->InternalRestoreIndex(Temp, true, false);
-    EXPECT_FALSE(FileExists(Scratch.Path() + "customer.ibk"));
+    EXPECT_FALSE(FileExists(Scratch.Dir() + "customer.ibk"));
     EXPECT_EQ(FileHash(Dir() + "customer.ibk"), Saved);
     Close(Table);
 }
@@ -414,7 +414,7 @@ TEST_F(DataTable, AnEncryptedTableOpensOnlyWithItsPassword) {
         WriteLocked(*Table, [&] { AppendRow(*Table, 0x5A5B5C5D); });
         Close(Table);
     }
-    const std::vector<uint8_t> Bytes = ReadBytes(DataName("secret"));
+    const std::vector<uint8_t> Bytes = ReadFileBytes(DataName("secret"));
     const uint8_t Plain[] = {0x5D, 0x5C, 0x5B, 0x5A};
     EXPECT_EQ(std::search(Bytes.begin(), Bytes.end(), std::begin(Plain), std::end(Plain)),
               Bytes.end());

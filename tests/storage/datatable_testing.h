@@ -5,74 +5,41 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
-#include "foundation/md5.h"
-#include "platform/random.h"
 #include "storage/datadirectory.h"
 #include "storage/datadirectorylocks.h"
 #include "storage/datasession.h"
 #include "storage/datatable.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar::datatabletest {
 
-// The engine error code raised by Action; 0 when none, 1 for any other
-// exception.
-inline uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-// Lock-file locks fail after two quick retries.
-inline void LowerEngineLockRetries(TDataEngine& E) {
-    E.SetReadLockRetries(2);
-    E.SetReadLockWaitTime(1);
-    E.SetWriteLockRetries(2);
-    E.SetWriteLockWaitTime(1);
-    E.SetTransLockRetries(2);
-    E.SetTransLockWaitTime(1);
-}
-
-// Record, table and semaphore locks: one retry after 1 ms.
-inline void LowerSessionLockRetries(TDataSession& Session) {
-    Session.SetLockRetries(1);
-    Session.SetLockWait(1);
-}
-
-inline TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
-                                  uint16_t Length = 0, TFieldSubType SubType = fstNone) {
-    TFieldDefinition F{};
-    F.FieldNum = Number;
-    F.FieldName.Set(Name);
-    F.DataType = Type;
-    F.SubType = SubType;
-    F.Length = Length;
-    ComputeFieldSize(F);
-    ComputeFieldDecimals(F);
-    return F;
-}
+using testkit::ErrorOf;
+using testkit::FileExists;
+using testkit::FileHash;
+using testkit::LowerLockRetries;
+using testkit::LowerSessionLockRetries;
+using testkit::MakeField;
+using testkit::ReadFileBytes;
+using testkit::TChildProcess;
+using testkit::TTempDirectory;
+using testkit::WriteFileBytes;
 
 // An integer, a string and, with WithBlob, a memo field.
 inline std::vector<TFieldDefinition> TableFields(bool WithBlob) {
@@ -121,56 +88,16 @@ struct TIndexSlots {
     const TIndexDefinition* Slots[IndexDefinitionSlots] = {};
 };
 
-// A fresh directory (with a trailing "/"), removed afterwards.
-class TTempDirectory {
-public:
-    TTempDirectory() {
-        char Template[] = "/tmp/veskar-datatable-XXXXXX";
-        if (mkdtemp(Template)) FPath = std::string(Template) + "/";
-    }
-    ~TTempDirectory() {
-        std::error_code Error;
-        if (!FPath.empty()) std::filesystem::remove_all(FPath, Error);
-    }
-    TTempDirectory(const TTempDirectory&) = delete;
-    TTempDirectory& operator=(const TTempDirectory&) = delete;
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-inline bool FileExists(const std::string& Name) { return std::filesystem::exists(Name); }
-
 inline int64_t FileSize(const std::string& Name) {
     std::error_code Error;
     const auto Size = std::filesystem::file_size(Name, Error);
     return Error ? -1 : static_cast<int64_t>(Size);
 }
 
-// MD5 of a file's bytes as text ("" for a missing file).
-inline std::string FileHash(const std::string& Name) {
-    if (!FileExists(Name)) return {};
-    const std::vector<uint8_t> Bytes = ReadBytes(Name);
-    TMD5Digest Digest;
-    MD5DigestOfBuffer(Bytes.data(), Bytes.size(), Digest);
-    return MD5DigestToHex(Digest);
-}
-
 // The data header as it is on disk.
 inline TDataHeader DiskDataHeader(const std::string& Name) {
     TDataHeader Header{};
-    const std::vector<uint8_t> Bytes = ReadBytes(Name);
+    const std::vector<uint8_t> Bytes = ReadFileBytes(Name);
     if (Bytes.size() >= sizeof Header) std::memcpy(&Header, Bytes.data(), sizeof Header);
     return Header;
 }
@@ -260,7 +187,8 @@ inline const char* LockKindName(TLockKind Kind) {
 // Tries the lock on Table and gives it back at once: 0 when it was taken,
 // else the error code (1 for a refused semaphore).
 inline int32_t TryLock(TDataTable& Table, TLockKind Kind, int32_t Number) {
-    return ErrorOf([&] {
+    bool Refused = false;
+    const uint16_t Code = ErrorOf([&] {
         switch (Kind) {
             case lkRecord:
                 Table.LockRecord(Number);
@@ -272,8 +200,8 @@ inline int32_t TryLock(TDataTable& Table, TLockKind Kind, int32_t Number) {
                 Table.UnlockTable();
                 break;
             case lkSemaphore:
-                if (!Table.LockSemaphore(Number)) throw std::runtime_error("refused");
-                Table.UnlockSemaphore(Number);
+                Refused = !Table.LockSemaphore(Number);
+                if (!Refused) Table.UnlockSemaphore(Number);
                 break;
             case lkWrite:
                 Table.WriteLockTable();
@@ -281,6 +209,7 @@ inline int32_t TryLock(TDataTable& Table, TLockKind Kind, int32_t Number) {
                 break;
         }
     });
+    return Refused ? 1 : Code;
 }
 
 // Who tries locks against the test's table: another session of the same
@@ -315,88 +244,50 @@ private:
 // ended normally.
 class TProcessContender : public TContender {
 public:
-    TProcessContender(const std::string& Directory, const std::string& Table) {
-        int Ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(Ends[0]);
-            FChannel = Ends[1];
-            _exit(Serve(Directory, Table));
-        }
-        close(Ends[1]);
-        FChannel = Ends[0];
+    TProcessContender(const std::string& Directory, const std::string& Table)
+        : FChild(testkit::WithOwnEngine([Directory, Table](TChildProcess& Parent) {
+              return Serve(Parent, Directory, Table);
+          })) {
         // The child reports 0 once its table is open.
-        FReady = Receive() == 0;
+        FReady = FChild.Receive() == 0;
     }
     ~TProcessContender() override { Finish(); }
-    TProcessContender(const TProcessContender&) = delete;
-    TProcessContender& operator=(const TProcessContender&) = delete;
 
     bool Ready() const { return FReady; }
     int32_t Try(TLockKind Kind, int32_t Number) override {
-        Send(Kind);
-        Send(Number);
-        return Receive();
+        FChild.Send(Kind);
+        FChild.Send(Number);
+        return FChild.Receive();
     }
     // Ends the child: its exit code (-1 when it did not exit normally).
     int Finish() {
-        if (FPid > 0) {
-            Send(-1);
-            int Status = 0;
-            waitpid(FPid, &Status, 0);
-            FPid = -1;
-            FExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        }
-        if (FChannel >= 0) close(FChannel);
-        FChannel = -1;
-        return FExitCode;
+        FChild.Send(-1);
+        const int ExitCode = FChild.Wait();
+        FChild.CloseChannel();
+        return ExitCode;
     }
 
 private:
-    int Serve(const std::string& Directory, const std::string& Table) {
-        int Result = 0;
+    static int Serve(TChildProcess& Parent, const std::string& Directory, const std::string& Table) {
         try {
-            TEngineHolder Holder;
-            LowerEngineLockRetries(*Holder);
-            Holder->Initialize("veskar.lck");
-            Randomize();
-            TSessionDatabase Database(*Holder, Directory);
+            TSessionDatabase Database(*Engine(), Directory);
             TDataTable* Opened = Database.Open(Table);
-            Send(0);
+            Parent.Send(0);
             for (;;) {
-                const int32_t Kind = Receive();
+                const int32_t Kind = Parent.Receive();
                 if (Kind < 0) break;
-                const int32_t Number = Receive();
-                Send(TryLock(*Opened, static_cast<TLockKind>(Kind), Number));
+                const int32_t Number = Parent.Receive();
+                Parent.Send(TryLock(*Opened, static_cast<TLockKind>(Kind), Number));
             }
             Database.Close(Opened);
         } catch (...) {
-            Send(-2);
-            Result = 101;
+            Parent.Send(-2);
+            return TChildProcess::BodyRaised;
         }
-        return Result;
-    }
-    int32_t Receive() {
-        int32_t Value = -1;
-        size_t Done = 0;
-        auto* P = reinterpret_cast<uint8_t*>(&Value);
-        while (Done < sizeof Value) {
-            const ssize_t N = read(FChannel, P + Done, sizeof Value - Done);
-            if (N <= 0) return -1;
-            Done += size_t(N);
-        }
-        return Value;
-    }
-    void Send(int32_t Value) {
-        if (FChannel < 0) return;
-        const ssize_t N = write(FChannel, &Value, sizeof Value);
-        (void)N;
+        return 0;
     }
 
-    pid_t FPid = -1;
-    int FChannel = -1;
-    int FExitCode = -1;
+    TChildProcess FChild;
     bool FReady = false;
 };
 
@@ -405,13 +296,13 @@ class DataTableFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(FTemp.Path().empty());
-        LowerEngineLockRetries(*FEngine);
+        LowerLockRetries(*FEngine);
         FEngine->Initialize("veskar.lck");
         FMain = std::make_unique<TSessionDatabase>(*FEngine, Dir());
     }
     void TearDown() override { FMain.reset(); }
 
-    const std::string& Dir() const { return FTemp.Path(); }
+    std::string Dir() const { return FTemp.Dir(); }
     std::string DataName(const std::string& Table) const { return Dir() + Table + ".dat"; }
     std::string IndexName(const std::string& Table) const { return Dir() + Table + ".idx"; }
     std::string BlobName(const std::string& Table) const { return Dir() + Table + ".blb"; }
@@ -435,7 +326,7 @@ protected:
     void Close(TDataTable* Table) { FMain->Close(Table); }
 
     TEngineHolder FEngine;
-    TTempDirectory FTemp;
+    TTempDirectory FTemp{"veskar-datatable"};
     std::unique_ptr<TSessionDatabase> FMain;
 };
 

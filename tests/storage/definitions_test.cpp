@@ -11,21 +11,12 @@
 #include "storage/fielddefinition.h"
 #include "storage/indexdefinition.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/fielddefinitions.h"
 
 namespace veskar {
 namespace {
 
-TFieldDefinition MakeField(uint16_t num, const std::string& name, TFieldDataType type,
-                           uint16_t length = 0, TFieldSubType subType = fstNone) {
-    TFieldDefinition d;
-    d.FieldNum = num;
-    d.FieldName.Set(name);
-    d.DataType = type;
-    d.SubType = subType;
-    d.Length = length;
-    ComputeFieldSize(d);
-    return d;
-}
+using testkit::MakeField;
 
 // ---------------------------------------------------------------------------
 // Images

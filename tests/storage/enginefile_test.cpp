@@ -5,41 +5,26 @@
 #include "storage/enginefile.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
+#include "tests/testing/bytes.h"
+#include "tests/testing/enginefiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
-    std::vector<uint8_t> Data(Size);
-    for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<uint8_t>(Seed + I * 13 + I / 97);
-    return Data;
-}
-
-// The engine error raised by Action (code 0 when none).
-struct TRaised {
-    uint16_t Code = 0;
-    std::string TableName;
-};
-TRaised ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return {E.ErrorCode(), E.ErrorTableName()};
-    }
-    return {};
-}
+using testkit::PatternBytes;
+using testkit::RaisedBy;
+using testkit::TRaisedError;
 
 // A table file names its errors after its table.
 class TNamedFile : public TEngineFile {
@@ -50,20 +35,11 @@ public:
 // Each test runs on a memory file and on a disk file.
 class EngineFile : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        FEngine->Initialize("db.lck");
-        char Template[] = "/tmp/veskar-efile-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FDirectory = Template;
-    }
-    void TearDown() override {
-        std::error_code Error;
-        std::filesystem::remove_all(FDirectory, Error);
-    }
+    void SetUp() override { FEngine->Initialize("db.lck"); }
 
     bool InMemory() const { return GetParam(); }
     std::string Name(const std::string& Base) const {
-        return InMemory() ? "Memory/" + Base : FDirectory + "/" + Base;
+        return InMemory() ? "Memory/" + Base : FDirectory.File(Base);
     }
     template <class TFile = TEngineFile>
     std::unique_ptr<TFile> MakeFile(const std::string& Base) {
@@ -74,21 +50,14 @@ protected:
     }
     // A file holding Data, closed.
     void CreateWith(const std::string& Base, const std::vector<uint8_t>& Data) {
-        auto File = MakeFile(Base);
-        File->CreateFile();
-        File->Write(Data.data(), static_cast<int32_t>(Data.size()));
-        File->CloseFile();
+        testkit::WriteEngineFile(Name(Base), InMemory(), Data);
     }
     std::vector<uint8_t> ContentsOf(const std::string& Base) {
-        auto File = MakeFile(Base);
-        File->OpenFile();
-        std::vector<uint8_t> Data(static_cast<size_t>(File->GetSize()));
-        File->Read(Data.data(), static_cast<int32_t>(Data.size()));
-        return Data;
+        return testkit::EngineFileBytes(Name(Base), InMemory());
     }
 
     TEngineHolder FEngine;
-    std::string FDirectory;
+    testkit::TTempDirectory FDirectory{"veskar-efile"};
 };
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndDisk, EngineFile, ::testing::Values(true, false),
@@ -100,7 +69,7 @@ TEST_P(EngineFile, WritesSeeksAndReadsBack) {
     EXPECT_TRUE(File->IsOpen());
     EXPECT_GT(File->Handle(), 0);
     ASSERT_NE(File->BaseFile(), nullptr);
-    const std::vector<uint8_t> Data = Pattern(70000, 3);
+    const std::vector<uint8_t> Data = PatternBytes(70000, 3);
     EXPECT_EQ(File->Write(Data.data(), 70000), 70000);
     EXPECT_EQ(File->GetPos(), 70000);
     EXPECT_EQ(File->Seek(SeekFromBeginning, 100), 100);
@@ -125,8 +94,8 @@ TEST_P(EngineFile, ReadAndWriteFailuresAreRaised) {
     auto File = MakeFile<TNamedFile>("a.dat");
     uint8_t Buffer[16] = {};
     // Nothing attached.
-    EXPECT_EQ(ErrorOf([&] { File->Read(Buffer, 4, true); }).Code, VESKAR_READERR);
-    EXPECT_EQ(ErrorOf([&] { File->Write(Buffer, 4); }).Code, VESKAR_WRITEERR);
+    EXPECT_EQ(RaisedBy([&] { File->Read(Buffer, 4, true); }).Code, VESKAR_READERR);
+    EXPECT_EQ(RaisedBy([&] { File->Write(Buffer, 4); }).Code, VESKAR_WRITEERR);
     EXPECT_EQ(File->Seek(SeekFromBeginning, 5), 0);
     EXPECT_EQ(File->GetSize(), 0);
     EXPECT_FALSE(File->Flush());
@@ -134,14 +103,14 @@ TEST_P(EngineFile, ReadAndWriteFailuresAreRaised) {
     File->CreateFile();
     File->Write(Buffer, 8);
     File->Seek(SeekFromBeginning, 4);
-    const TRaised Short = ErrorOf([&] { File->Read(Buffer, 8); });
+    const TRaisedError Short = RaisedBy([&] { File->Read(Buffer, 8); });
     EXPECT_EQ(Short.Code, VESKAR_READERR);
     EXPECT_EQ(Short.TableName, "customer");
     File->Seek(SeekFromBeginning, 4);
     EXPECT_EQ(File->Read(Buffer, 8, true), 4);
     // A negative count is never a short read.
-    EXPECT_EQ(ErrorOf([&] { File->Read(Buffer, -1, true); }).Code, VESKAR_READERR);
-    EXPECT_EQ(ErrorOf([&] { File->Write(Buffer, -1); }).Code, VESKAR_WRITEERR);
+    EXPECT_EQ(RaisedBy([&] { File->Read(Buffer, -1, true); }).Code, VESKAR_READERR);
+    EXPECT_EQ(RaisedBy([&] { File->Write(Buffer, -1); }).Code, VESKAR_WRITEERR);
 }
 
 TEST_P(EngineFile, StringsAreCutTo255BytesAndShortReadsAreRaised) {
@@ -160,13 +129,13 @@ TEST_P(EngineFile, StringsAreCutTo255BytesAndShortReadsAreRaised) {
     EXPECT_EQ(Text, "");
     File->ReadString(Text);
     EXPECT_EQ(Text, "abc");
-    EXPECT_EQ(ErrorOf([&] { File->ReadString(Text, true); }).Code, VESKAR_READERR);
+    EXPECT_EQ(RaisedBy([&] { File->ReadString(Text, true); }).Code, VESKAR_READERR);
 
     // A length byte promising more than the file holds.
     const uint8_t Truncated[] = {10, 'h', 'i'};
     File->Write(Truncated, 3);
     File->Seek(SeekFromCurrent, -3);
-    EXPECT_EQ(ErrorOf([&] { File->ReadString(Text); }).Code, VESKAR_READERR);
+    EXPECT_EQ(RaisedBy([&] { File->ReadString(Text); }).Code, VESKAR_READERR);
     File->Seek(SeekFromCurrent, -3);
     File->ReadString(Text, true);
     EXPECT_EQ(Text, "hi");
@@ -175,14 +144,14 @@ TEST_P(EngineFile, StringsAreCutTo255BytesAndShortReadsAreRaised) {
 TEST_P(EngineFile, OpeningAMissingFileRaises11010NamedAfterTheTable) {
     auto File = MakeFile<TNamedFile>("missing.dat");
     EXPECT_FALSE(File->Exists());
-    const TRaised Raised = ErrorOf([&] { File->OpenFile(); });
+    const TRaisedError Raised = RaisedBy([&] { File->OpenFile(); });
     EXPECT_EQ(Raised.Code, VESKAR_OSENOENT);
     EXPECT_EQ(Raised.TableName, "customer");
     EXPECT_FALSE(File->IsOpen());
 }
 
 TEST_P(EngineFile, ExclusiveOpensConflictWithOtherHandles) {
-    CreateWith("x.dat", Pattern(10, 1));
+    CreateWith("x.dat", PatternBytes(10, 1));
     struct TCase {
         bool FirstExclusive;
         bool SecondExclusive;
@@ -196,7 +165,7 @@ TEST_P(EngineFile, ExclusiveOpensConflictWithOtherHandles) {
         First->OpenFile();
         auto Second = MakeFile("x.dat");
         Second->SetExclusive(Case.SecondExclusive);
-        EXPECT_EQ(ErrorOf([&] { Second->OpenFile(); }).Code, Case.Expected);
+        EXPECT_EQ(RaisedBy([&] { Second->OpenFile(); }).Code, Case.Expected);
         EXPECT_EQ(Second->IsOpen(), Case.Expected == 0);
         if (Case.Expected == 0) {
             EXPECT_EQ(Second->BaseFile(), First->BaseFile());
@@ -210,7 +179,7 @@ TEST_P(EngineFile, ExclusiveOpensConflictWithOtherHandles) {
 }
 
 TEST_P(EngineFile, CloseDetachesAndCanBeRepeated) {
-    CreateWith("c.dat", Pattern(4, 1));
+    CreateWith("c.dat", PatternBytes(4, 1));
     auto File = MakeFile("c.dat");
     File->OpenFile();
     File->CloseFile();
@@ -222,21 +191,21 @@ TEST_P(EngineFile, CloseDetachesAndCanBeRepeated) {
 }
 
 TEST_P(EngineFile, RenameAndDeleteGoThroughTheRegistry) {
-    CreateWith("old.dat", Pattern(20, 2));
+    CreateWith("old.dat", PatternBytes(20, 2));
     auto File = MakeFile<TNamedFile>("old.dat");
     File->RenameFile(Name("new.dat"));
     EXPECT_EQ(File->FileName(), Name("new.dat"));
     EXPECT_TRUE(File->Exists());
     EXPECT_FALSE(MakeFile("old.dat")->Exists());
-    EXPECT_EQ(ContentsOf("new.dat"), Pattern(20, 2));
+    EXPECT_EQ(ContentsOf("new.dat"), PatternBytes(20, 2));
 
     // An open file can be neither renamed nor deleted.
     auto Other = MakeFile("new.dat");
     Other->OpenFile();
-    const TRaised Raised = ErrorOf([&] { File->DeleteFile(); });
+    const TRaisedError Raised = RaisedBy([&] { File->DeleteFile(); });
     EXPECT_EQ(Raised.Code, VESKAR_OSEACCES);
     EXPECT_EQ(Raised.TableName, "customer");
-    EXPECT_EQ(ErrorOf([&] { File->RenameFile(Name("third.dat")); }).Code, VESKAR_OSEACCES);
+    EXPECT_EQ(RaisedBy([&] { File->RenameFile(Name("third.dat")); }).Code, VESKAR_OSEACCES);
     EXPECT_EQ(File->FileName(), Name("new.dat"));
     Other->CloseFile();
     File->DeleteFile();
@@ -244,7 +213,7 @@ TEST_P(EngineFile, RenameAndDeleteGoThroughTheRegistry) {
 }
 
 TEST_P(EngineFile, RegionLocksExcludeOverlapsAcrossHandles) {
-    CreateWith("l.dat", Pattern(4, 1));
+    CreateWith("l.dat", PatternBytes(4, 1));
     auto First = MakeFile("l.dat");
     First->OpenFile();
     auto Second = MakeFile("l.dat");
@@ -260,7 +229,7 @@ TEST_P(EngineFile, RegionLocksExcludeOverlapsAcrossHandles) {
 }
 
 TEST_P(EngineFile, CopiesRoundTripRawAndCompressed) {
-    const std::vector<uint8_t> Data = Pattern(70000, 9);
+    const std::vector<uint8_t> Data = PatternBytes(70000, 9);
     CreateWith("src.dat", Data);
     for (uint8_t Compression : {uint8_t{0}, uint8_t{6}}) {
         SCOPED_TRACE(int(Compression));
@@ -277,14 +246,14 @@ TEST_P(EngineFile, CopiesRoundTripRawAndCompressed) {
     // A missing source names this file, not its proper name.
     auto Target = MakeFile<TNamedFile>("back.dat");
     Target->OpenFile();
-    const TRaised Raised =
-        ErrorOf([&] { Target->CopyFromFile(Name("none.dat"), nullptr, nullptr, 10); });
+    const TRaisedError Raised =
+        RaisedBy([&] { Target->CopyFromFile(Name("none.dat"), nullptr, nullptr, 10); });
     EXPECT_EQ(Raised.Code, VESKAR_OSENOENT);
     EXPECT_EQ(Raised.TableName, Name("back.dat"));
 }
 
 TEST_P(EngineFile, StreamsOfSeveralFilesAreCopiedAndSkippedByHandle) {
-    const std::vector<uint8_t> A = Pattern(100, 1), B = Pattern(70000, 2);
+    const std::vector<uint8_t> A = PatternBytes(100, 1), B = PatternBytes(70000, 2);
     CreateWith("a.dat", A);
     CreateWith("b.dat", B);
     auto Container = MakeFile("all.bak");
@@ -315,7 +284,7 @@ TEST_P(EngineFile, StreamsOfSeveralFilesAreCopiedAndSkippedByHandle) {
 
 TEST_P(EngineFile, AReadOnlyDiskFileRefusesWrites) {
     if (InMemory()) GTEST_SKIP() << "disk attribute";
-    CreateWith("r.dat", Pattern(8, 1));
+    CreateWith("r.dat", PatternBytes(8, 1));
     {
         auto File = MakeFile("r.dat");
         File->SetReadOnly(true);
@@ -323,7 +292,7 @@ TEST_P(EngineFile, AReadOnlyDiskFileRefusesWrites) {
         EXPECT_TRUE(File->ReadOnly());
         EXPECT_FALSE(File->MarkedReadOnly());
         uint8_t Byte = 0;
-        EXPECT_EQ(ErrorOf([&] { File->Write(&Byte, 1); }).Code, VESKAR_WRITEERR);
+        EXPECT_EQ(RaisedBy([&] { File->Write(&Byte, 1); }).Code, VESKAR_WRITEERR);
     }
     ASSERT_EQ(chmod(Name("r.dat").c_str(), 0444), 0);
     auto File = MakeFile("r.dat");
@@ -347,11 +316,11 @@ TEST(EngineFileFailures, AFailedReadIsRaisedAlsoWhereShortReadsAreAccepted) {
     TNamedFile File;
     File.SetFileName("/proc/self/mem");
     File.SetReadOnly(true);
-    if (!File.Exists() || ErrorOf([&] { File.OpenFile(); }).Code != 0)
+    if (!File.Exists() || RaisedBy([&] { File.OpenFile(); }).Code != 0)
         GTEST_SKIP() << "/proc/self/mem cannot be opened here";
     uint8_t Buffer[16] = {};
     ASSERT_EQ(File.Seek(SeekFromBeginning, 0), 0);
-    EXPECT_EQ(ErrorOf([&] { File.Read(Buffer, 16, true); }).Code, VESKAR_READERR);
+    EXPECT_EQ(RaisedBy([&] { File.Read(Buffer, 16, true); }).Code, VESKAR_READERR);
     File.CloseFile();
 }
 

@@ -13,19 +13,14 @@
 #include "foundation/keyencoding.h"
 #include "storage/fielddefinition.h"
 #include "storage/fieldkeys.h"
+#include "tests/testing/fielddefinitions.h"
 
 namespace veskar {
 namespace {
 
+// Field 1, "F", of the type.
 TFieldDefinition MakeField(TFieldDataType type, uint16_t length = 0, TFieldSubType subType = fstNone) {
-    TFieldDefinition d;
-    d.FieldNum = 1;
-    d.FieldName.Set("F");
-    d.DataType = type;
-    d.SubType = subType;
-    d.Length = length;
-    ComputeFieldSize(d);
-    return d;
+    return testkit::MakeField(1, "F", type, length, subType);
 }
 
 constexpr uint8_t Sentinel = 0xA5;

@@ -7,8 +7,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,9 @@
 #include "foundation/zlibcomp.h"
 #include "storage/basefile.h"
 #include "storage/memoryfile.h"
+#include "tests/testing/bytes.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -52,15 +54,8 @@ TBytes Compressed(const TBytes& Data) {
     return Result;
 }
 
-void AppendInt32(TBytes& Target, int32_t Value) {
-    for (int I = 0; I < 4; ++I) Target.push_back(uint8_t(uint32_t(Value) >> (8 * I)));
-}
-
-int32_t ReadInt32(const TBytes& Source, size_t At) {
-    uint32_t U = 0;
-    for (int I = 0; I < 4; ++I) U |= uint32_t(Source.at(At + I)) << (8 * I);
-    return int32_t(U);
-}
+using testkit::AppendValue;
+using testkit::LoadValue;
 
 // A memory file that takes only Capacity bytes in all: a full disk.
 class TFullMemoryFile : public TMemoryFile {
@@ -109,21 +104,10 @@ struct TProgressLog {
 
 class FileCopyTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        if (!FDir.empty()) {
-            std::error_code Ignored;
-            std::filesystem::remove_all(FDir, Ignored);
-        }
-    }
-
+    // A scratch directory, made for the tests that need one.
     const std::string& Dir() {
-        if (FDir.empty()) {
-            std::string Template =
-                (std::filesystem::temp_directory_path() / "veskar-copy-XXXXXX").string();
-            EXPECT_NE(mkdtemp(Template.data()), nullptr);
-            FDir = Template;
-        }
-        return FDir;
+        if (!FDir) FDir.emplace("veskar-copy");
+        return FDir->Path();
     }
 
     // A registered file holding Data, open; returns the handle.
@@ -160,7 +144,7 @@ protected:
     TDataEngine& E() { return *FEngine; }
 
     TEngineHolder FEngine;
-    std::string FDir;
+    std::optional<testkit::TTempDirectory> FDir;
 };
 
 TEST_F(FileCopyTest, WholeFileRoundTrips) {
@@ -182,7 +166,7 @@ TEST_F(FileCopyTest, WholeFileRoundTrips) {
                 // Header, then one piece per 64 KB (none for an empty file).
                 size_t At = CopyStreamHeaderSize, Pieces = 0;
                 while (At < Stream.size()) {
-                    At += 4 + size_t(ReadInt32(Stream, At));
+                    At += 4 + size_t(LoadValue<int32_t>(Stream, At));
                     ++Pieces;
                 }
                 EXPECT_EQ(At, Stream.size());
@@ -271,7 +255,7 @@ TEST_F(FileCopyTest, GoldenHeaderBytes) {
     ASSERT_GE(Stream.size(), 21u);
     EXPECT_EQ(TBytes(Stream.begin(), Stream.begin() + 16), TBytes(Digest, Digest + 16));
     EXPECT_EQ(Stream[16], 6);
-    const int32_t Length = ReadInt32(Stream, 17);
+    const int32_t Length = LoadValue<int32_t>(Stream, 17);
     EXPECT_EQ(Stream.size(), 17u + 4u + size_t(Length));
     void* Out = nullptr;
     uint32_t OutBytes = 0;
@@ -285,7 +269,7 @@ TEST_F(FileCopyTest, GoldenHeaderBytes) {
     ASSERT_EQ(Source->Write(H, Full.data(), 65536), 65536);
     ASSERT_EQ(E().CopyToFile(Source, H, true, "Temp/full.bak", 6, nullptr, nullptr, 5), 0);
     const TBytes FullStream = Content("Temp/full.bak");
-    EXPECT_EQ(FullStream.size(), 21u + size_t(ReadInt32(FullStream, 17)));
+    EXPECT_EQ(FullStream.size(), 21u + size_t(LoadValue<int32_t>(FullStream, 17)));
     Close(Source, H);
 }
 
@@ -301,13 +285,13 @@ TEST_F(FileCopyTest, DamagedStreamsFailInBothReaders) {
     };
     auto Framed = [](const TBytes& Stored) {
         TBytes Result;
-        AppendInt32(Result, int32_t(Stored.size()));
+        AppendValue<int32_t>(Result, int32_t(Stored.size()));
         Result.insert(Result.end(), Stored.begin(), Stored.end());
         return Result;
     };
     auto Length = [](int32_t Value) {
         TBytes Result;
-        AppendInt32(Result, Value);
+        AppendValue<int32_t>(Result, Value);
         return Result;
     };
     const TBytes GoodPiece = Framed(Compressed(Piece));
@@ -379,9 +363,7 @@ TEST_F(FileCopyTest, ShortWriteIsAnError) {
 
 TEST_F(FileCopyTest, ForkCopyOntoAFullDiskFails) {
     const std::string Target = Dir() + "/big.copy";
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
+    const int ExitCode = testkit::RunInChildProcess([&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit Limit = {100000, 100000};
         setrlimit(RLIMIT_FSIZE, &Limit);
@@ -400,12 +382,10 @@ TEST_F(FileCopyTest, ForkCopyOntoAFullDiskFails) {
                 if (std::filesystem::exists(Target)) Status |= 2;
             }
         }
-        _exit(Status);
-    }
-    int Status = -1;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 0);
+        return Status;
+    });
+    ASSERT_NE(ExitCode, -1);  // started, and exited normally
+    EXPECT_EQ(ExitCode, 0);
 }
 
 TEST_F(FileCopyTest, CopyOntoDevFullFails) {

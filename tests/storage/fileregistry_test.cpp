@@ -1,7 +1,6 @@
 // The engine's file registry: shared objects per name, handles, exclusive
 // conflicts, close, rename, delete, temporary names and listings.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include "storage/basefile.h"
 #include "storage/memoryfile.h"
 #include "storage/physicalfile.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -30,25 +31,11 @@ constexpr int32_t InUse = -int32_t(VESKAR_OSEACCES);
 
 class FileRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "veskar-registry-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Template.data()), nullptr);
-        FDir = Template;
-    }
-    void TearDown() override {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FDir, Ignored);
-    }
-
-    std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
+    std::string Path(const std::string& Name) const { return FDir.File(Name); }
     void MakeDiskFile(const std::string& Name, const std::string& Content) {
-        std::ofstream(Path(Name), std::ios::binary) << Content;
+        testkit::WriteFileText(Path(Name), Content);
     }
-    std::string DiskContent(const std::string& Name) const {
-        std::ifstream In(Path(Name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(In), {});
-    }
+    std::string DiskContent(const std::string& Name) const { return testkit::ReadFileText(Path(Name)); }
     int32_t Open(const std::string& Name, bool IsMemory, TBaseFile*& File,
                  bool Exclusive = false) {
         TFileOpenFlags Flags;
@@ -70,7 +57,7 @@ protected:
     }
 
     TEngineHolder FEngine;
-    std::string FDir;
+    testkit::TTempDirectory FDir{"veskar-registry"};
 };
 
 TEST_F(FileRegistryTest, TwoOpensShareOneObjectThatGoesWithTheLastClose) {
@@ -107,7 +94,7 @@ TEST_F(FileRegistryTest, NamesDifferingInCaseShareOneObjectAndOneDiskFile) {
     EXPECT_EQ(Registered(false), 1u);
     EXPECT_EQ(ReadAll(B, 2), "abc");
     std::vector<std::string> OnDisk;
-    for (const auto& Entry : std::filesystem::directory_iterator(FDir))
+    for (const auto& Entry : std::filesystem::directory_iterator(FDir.Path()))
         OnDisk.push_back(Entry.path().filename().string());
     EXPECT_EQ(OnDisk, std::vector<std::string>{"Data.dat"});
     for (int32_t H = 1; H <= 3; ++H) EXPECT_EQ(FEngine->CloseFile(A, false, H), 0);
@@ -210,8 +197,8 @@ TEST_F(FileRegistryTest, UnknownFilesAndBadCloses) {
     EXPECT_EQ(FEngine->CloseFile(F, false, 1), NoSuchFile);
     EXPECT_EQ(FEngine->CloseFile(F, true, 1), 0);
     // A directory is no file.
-    EXPECT_FALSE(FEngine->FileExists(FDir, false));
-    EXPECT_LT(Open(FDir, false, F), 0);
+    EXPECT_FALSE(FEngine->FileExists(FDir.Path(), false));
+    EXPECT_LT(Open(FDir.Path(), false, F), 0);
 }
 
 TEST_F(FileRegistryTest, ReadOnlyAttributeIsReported) {
@@ -301,24 +288,24 @@ TEST_F(FileRegistryTest, DeleteFiles) {
 }
 
 TEST_F(FileRegistryTest, TempFileNameSkipsTakenNames) {
-    const std::string First = FEngine->GetTempFileName(FDir, ".tmp", false);
+    const std::string First = FEngine->GetTempFileName(FDir.Path(), ".tmp", false);
     // The directory with a trailing delimiter, up to 5 digits of the thread
     // id, the counter 0 and the extension.
-    ASSERT_EQ(First.substr(0, FDir.size() + 1), FDir + "/");
-    ASSERT_GE(First.size(), FDir.size() + 1 + 2 + 4);
+    ASSERT_EQ(First.substr(0, FDir.Path().size() + 1), FDir.Path() + "/");
+    ASSERT_GE(First.size(), FDir.Path().size() + 1 + 2 + 4);
     ASSERT_EQ(First.substr(First.size() - 5), "0.tmp");
     const std::string Prefix = First.substr(0, First.size() - 5);
-    const std::string Digits = Prefix.substr(FDir.size() + 1);
+    const std::string Digits = Prefix.substr(FDir.Path().size() + 1);
     EXPECT_LE(Digits.size(), 5u);
     EXPECT_TRUE(std::all_of(Digits.begin(), Digits.end(), [](char C) { return C >= '0' && C <= '9'; }));
 
     std::ofstream(Prefix + "0.tmp") << "x";
     std::ofstream(Prefix + "1.tmp") << "x";
-    EXPECT_EQ(FEngine->GetTempFileName(FDir, ".tmp", false), Prefix + "2.tmp");
+    EXPECT_EQ(FEngine->GetTempFileName(FDir.Path(), ".tmp", false), Prefix + "2.tmp");
     // A registered (open) file counts as taken too.
     TBaseFile* F = nullptr;
     ASSERT_EQ(FEngine->CreateFile(Prefix + "2.tmp", false, F), 1);
-    EXPECT_EQ(FEngine->GetTempFileName(FDir + "/", ".tmp", false), Prefix + "3.tmp");
+    EXPECT_EQ(FEngine->GetTempFileName(FDir.Path() + "/", ".tmp", false), Prefix + "3.tmp");
     EXPECT_EQ(FEngine->CloseFile(F, false, 1), 0);
 
     const std::string Memory = FEngine->GetTempFileName("Temp", ".dat", true);

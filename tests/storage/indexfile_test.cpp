@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +18,11 @@
 #include "storage/datafile.h"
 #include "storage/indexfile.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/tableowner.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -29,30 +32,10 @@ using Lines = std::vector<std::string>;
 
 constexpr int32_t PageSize = 1024;
 
-class TTestTable : public TBufferedFileOwner {
-public:
-    std::string OwnerTableName() const override { return "customer"; }
-    std::string OwnerDataDirectoryName() const override { return "Sales"; }
-    bool OwnerInTransaction() const override { return false; }
-    bool OwnerWrittenTo() const override { return WrittenTo; }
-    void SetOwnerWrittenTo(bool Value) override { WrittenTo = Value; }
-    bool OwnerForceBufferFlush() const override { return false; }
-    bool OwnerStrictChangeDetection() const override { return false; }
-    bool WrittenTo = false;
-};
-
-TFieldDefinition MakeField(uint16_t number, const std::string& name, TFieldDataType type,
-                           uint16_t length = 0, TFieldSubType subType = fstNone) {
-    TFieldDefinition f{};
-    f.FieldNum = number;
-    f.FieldName.Set(name);
-    f.DataType = type;
-    f.SubType = subType;
-    f.Length = length;
-    ComputeFieldSize(f);
-    ComputeFieldDecimals(f);
-    return f;
-}
+using testkit::ErrorOf;
+using testkit::MakeField;
+using testkit::RaisedBy;
+using testkit::TRaisedError;
 
 // Key parts: Name 22, City 32, Amount 5, Big 402 (more than a third of a
 // 1024-byte page), Notes and Pic are BLOBs.
@@ -86,37 +69,19 @@ TIndexDefinition FullTextIndex(std::vector<uint16_t> fields) {
     return d;
 }
 
-uint16_t ErrorOf(const std::function<void()>& action, std::string* table = nullptr,
-                 std::string* index = nullptr, std::string* field = nullptr) {
-    try {
-        action();
-    } catch (const EVESKAREngineError& e) {
-        if (table) *table = e.ErrorTableName();
-        if (index) *index = e.ErrorIndexName();
-        if (field) *field = e.ErrorFieldName();
-        return e.ErrorCode();
-    }
-    return 0;
-}
-
 class IndexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Holder->Initialize("db.lck");
-        char dir[] = "/tmp/veskar-index-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        Directory = dir;
     }
     void TearDown() override {
         Index.reset();
         Data.reset();
         if (CipherData) std::free(CipherData);
-        std::error_code error;
-        std::filesystem::remove_all(Directory, error);
     }
 
-    std::string DataName() const { return Directory + "/customer.dat"; }
-    std::string IndexName() const { return Directory + "/customer.idx"; }
+    std::string DataName() const { return Directory.File("customer.dat"); }
+    std::string IndexName() const { return Directory.File("customer.idx"); }
 
     void NewFiles() {
         Index.reset();
@@ -184,14 +149,8 @@ protected:
         Index->OpenFile();
     }
 
-    Bytes RawIndex() const {
-        std::ifstream in(IndexName(), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void WriteRawIndex(const Bytes& bytes) const {
-        std::ofstream out(IndexName(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    Bytes RawIndex() const { return testkit::ReadFileBytes(IndexName()); }
+    void WriteRawIndex(const Bytes& bytes) const { testkit::WriteFileBytes(IndexName(), bytes); }
 
     // The header and definitions as they stand in memory.
     Bytes State() const {
@@ -211,8 +170,8 @@ protected:
     }
 
     TEngineHolder Holder;
-    TTestTable Table;
-    std::string Directory;
+    testkit::TTestTableOwner Table;
+    testkit::TTempDirectory Directory{"veskar-index"};
     std::unique_ptr<TDataFile> Data;
     std::unique_ptr<TIndexFile> Index;
     TMD5Digest PasswordDigest{};
@@ -301,9 +260,9 @@ TEST_F(IndexFileTest, OpenRejectsVersionSignatureAndIndexCount) {
         WriteRawIndex(patched);
         NewFiles();
         Data->OpenFile();
-        std::string table;
-        EXPECT_EQ(ErrorOf([&] { Index->OpenFile(); }, &table), c.Code);
-        EXPECT_EQ(table, "customer");
+        const TRaisedError raised = RaisedBy([&] { Index->OpenFile(); });
+        EXPECT_EQ(raised.Code, c.Code);
+        EXPECT_EQ(raised.TableName, "customer");
         EXPECT_FALSE(Index->IsOpen());
         CloseTable();
     }
@@ -420,10 +379,10 @@ TEST_F(IndexFileTest, PagesTakeKeyPropertiesOfTheirIndexAndRejectDamage) {
     raw[25088 + 2 * PageSize + 1] = 200;
     WriteRawIndex(raw);
     OpenTable();
-    std::string table;
-    EXPECT_EQ(ErrorOf([&] { Index->GetBuffer(nullptr, 2, 3, false, ReadDirectionNone, buffer); }, &table),
-              VESKAR_INDEXCORRUPT);
-    EXPECT_EQ(table, "customer");
+    const TRaisedError raised =
+        RaisedBy([&] { Index->GetBuffer(nullptr, 2, 3, false, ReadDirectionNone, buffer); });
+    EXPECT_EQ(raised.Code, VESKAR_INDEXCORRUPT);
+    EXPECT_EQ(raised.TableName, "customer");
     // Block 0 is never a page.
     EXPECT_EQ(ErrorOf([&] { Index->GetBuffer(nullptr, 0, 0, false, ReadDirectionNone, buffer); }),
               VESKAR_INDEXCORRUPT);
@@ -507,22 +466,20 @@ TEST_F(IndexFileTest, AddIndexErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::string table, index, field;
-        EXPECT_EQ(ErrorOf(c.Action, &table, &index, &field), c.Code);
-        EXPECT_EQ(table, "customer");
-        EXPECT_EQ(index, c.Index);
-        EXPECT_EQ(field, c.Field);
+        const TRaisedError raised = RaisedBy(c.Action);
+        EXPECT_EQ(raised.Code, c.Code);
+        EXPECT_EQ(raised.TableName, "customer");
+        EXPECT_EQ(raised.IndexName, c.Index);
+        EXPECT_EQ(raised.FieldName, c.Field);
         EXPECT_EQ(Index->IndexCount(), 2);
     }
     // The primary index may replace the automatic one only.
     Index->DeleteIndex(0, true);
     ASSERT_TRUE(Index->AutoPrimaryIndex());
-    std::string index, field;
-    EXPECT_EQ(ErrorOf([&] { Index->AddPrimaryIndex(MakeIndex("", {1, 4}, true)); }, nullptr, &index,
-                      &field),
-              VESKAR_SEARCHCOLREQD);
-    EXPECT_EQ(index, "Primary");
-    EXPECT_EQ(field, "Notes");
+    const TRaisedError raised = RaisedBy([&] { Index->AddPrimaryIndex(MakeIndex("", {1, 4}, true)); });
+    EXPECT_EQ(raised.Code, VESKAR_SEARCHCOLREQD);
+    EXPECT_EQ(raised.IndexName, "Primary");
+    EXPECT_EQ(raised.FieldName, "Notes");
     TIndexDefinition named = MakeIndex("Named", {2}, false);
     Index->SetRootPageNumber(0, 1);
     Index->AddPrimaryIndex(named);

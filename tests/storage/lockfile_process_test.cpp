@@ -24,19 +24,7 @@ namespace {
 
 using namespace lockfiletest;
 
-class LockFileProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        LowerLockRetries(*FEngine);
-        FEngine->Initialize("veskar.lck");
-        ASSERT_FALSE(FDirectory.Path().empty());
-    }
-    std::string Dir() const { return FDirectory.Path(); }
-    std::string LockName() const { return Dir() + "veskar.lck"; }
-
-    TEngineHolder FEngine;
-    TTempDirectory FDirectory;
-};
+class LockFileProcess : public LockFileFixture {};
 
 // Eight processes open a new database at the same moment and each registers
 // a table of its own: one lock file results, and every process got the IDs
@@ -45,15 +33,15 @@ TEST_F(LockFileProcess, EightProcessesOpeningAFreshDirectoryAgree) {
     constexpr int Processes = 8;
     for (int Round = 0; Round < 4; ++Round) {
         SCOPED_TRACE("round " + std::to_string(Round));
-        TTempDirectory Directory;
+        TTempDirectory Directory{"veskar-lockfile"};
         Directory.Touch("alpha.dat");
         Directory.Touch("beta.dat");
-        const std::string Path = Directory.Path();
+        const std::string Path = Directory.Dir();
         int Gate[2];
         ASSERT_EQ(pipe(Gate), 0);
         std::vector<std::unique_ptr<TChildProcess>> Children;
         for (int I = 0; I < Processes; ++I) {
-            Children.push_back(std::make_unique<TChildProcess>([&, I](TChildProcess& Parent) {
+            auto Body = [&, I](TChildProcess& Parent) {
                 close(Gate[1]);
                 char Byte;
                 if (read(Gate[0], &Byte, 1) != 0) return 2;  // wait for the gate to open
@@ -65,7 +53,8 @@ TEST_F(LockFileProcess, EightProcessesOpeningAFreshDirectoryAgree) {
                 Parent.Send(Session.Locks->FindDataTable("BETA") + 1);
                 Parent.Send(Own);
                 return 0;
-            }));
+            };
+            Children.push_back(std::make_unique<TChildProcess>(WithOwnEngine(Body)));
             ASSERT_TRUE(Children.back()->Started());
         }
         close(Gate[0]);
@@ -85,7 +74,7 @@ TEST_F(LockFileProcess, EightProcessesOpeningAFreshDirectoryAgree) {
         std::sort(Entries.begin(), Entries.end());
         EXPECT_EQ(Entries, (std::vector<std::string>{"alpha.dat", "beta.dat", "veskar.lck"}));
 
-        const std::vector<std::string> Names = ImageNames(ReadBytes(Path + "veskar.lck"));
+        const std::vector<std::string> Names = ImageNames(ReadFileBytes(Path + "veskar.lck"));
         ASSERT_EQ(Names.size(), size_t(2 + Processes));
         EXPECT_EQ(Names[0], "alpha");
         EXPECT_EQ(Names[1], "beta");
@@ -103,7 +92,7 @@ TEST_F(LockFileProcess, ExclusionMatrixAcrossProcesses) {
     const std::string Path = Dir();
     for (const TExclusionCase& Case : ExclusionMatrix()) {
         SCOPED_TRACE(std::string(LockOpName(Case.First)) + " then " + LockOpName(Case.Second));
-        TChildProcess Child([&](TChildProcess& Parent) {
+        TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
             TSession Session(Path);
             Session.Locks->Open();
             TDataTableLocks& Table = *Session.Locks->AddDataTable("a");
@@ -112,7 +101,7 @@ TEST_F(LockFileProcess, ExclusionMatrixAcrossProcesses) {
             Parent.Send(ReleaseLock(*Session.Locks, Table, Case.First));
             Parent.Receive();
             return 0;
-        });
+        }));
         ASSERT_TRUE(Child.Started());
         TSession Session(Path);
         Session.Locks->Open();
@@ -139,7 +128,7 @@ TEST_F(LockFileProcess, FailedWriteLockLeavesNothingHeldForOtherProcesses) {
     Session.Locks->Open();
     TDataTableLocks& Table = *Session.Locks->AddDataTable("a");
     ASSERT_TRUE(Table.ReadLock());
-    TChildProcess Child([&](TChildProcess& Parent) {
+    TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
         TSession Own(Path);
         Own.Locks->Open();
         TDataTableLocks& T = *Own.Locks->AddDataTable("a");
@@ -147,7 +136,7 @@ TEST_F(LockFileProcess, FailedWriteLockLeavesNothingHeldForOtherProcesses) {
         Parent.Send(T.LockStates().Empty() ? 1 : 0);
         Parent.Receive();  // stay alive while the parent checks
         return 0;
-    });
+    }));
     EXPECT_EQ(Child.Receive(), VESKAR_WRITELOCK);
     EXPECT_EQ(Child.Receive(), 1);
     // The living child holds neither the transaction byte nor the range.
@@ -160,7 +149,7 @@ TEST_F(LockFileProcess, FailedWriteLockLeavesNothingHeldForOtherProcesses) {
 
 TEST_F(LockFileProcess, WriterWaitsUntilTheReaderLetsGo) {
     const std::string Path = Dir();
-    TChildProcess Child([&](TChildProcess& Parent) {
+    TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
         TSession Session(Path);
         Session.Locks->Open();
         TDataTableLocks& Table = *Session.Locks->AddDataTable("a");
@@ -170,7 +159,7 @@ TEST_F(LockFileProcess, WriterWaitsUntilTheReaderLetsGo) {
         Table.ReadUnlock();
         Parent.Receive();
         return 0;
-    });
+    }));
     TSession Session(Path);
     Session.Locks->Open();
     TDataTableLocks& Table = *Session.Locks->AddDataTable("a");
@@ -192,7 +181,7 @@ TEST_F(LockFileProcess, ReplacedLockFileIsDetectedAcrossProcesses) {
     Session.Locks->Open();
     TDataTableLocks& Table = *Session.Locks->AddDataTable("a");
     ASSERT_EQ(unlink(LockName().c_str()), 0);
-    TChildProcess Child([&](TChildProcess& Parent) {
+    TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
         TSession Own(Path);
         Own.Locks->Open();
         TDataTableLocks& T = *Own.Locks->AddDataTable("a");
@@ -200,7 +189,7 @@ TEST_F(LockFileProcess, ReplacedLockFileIsDetectedAcrossProcesses) {
         Parent.Send(TakeLock(*Own.Locks, T, opWriteLock));
         Parent.Receive();
         return 0;
-    });
+    }));
     EXPECT_EQ(Child.Receive(), 1);
     EXPECT_EQ(Child.Receive(), 0);
     EXPECT_EQ(ErrorOf([&] { Table.WriteLock(true); }), VESKAR_LOCKWRITELOCK);
@@ -210,20 +199,20 @@ TEST_F(LockFileProcess, ReplacedLockFileIsDetectedAcrossProcesses) {
 }
 
 TEST_F(LockFileProcess, ReadOnlyLockFileLocksNothingInAnyProcess) {
-    WriteBytes(LockName(), LockFileImage(1, {"a"}));
+    WriteFileBytes(LockName(), LockFileImage(1, {"a"}));
     ASSERT_EQ(chmod(LockName().c_str(), 0444), 0);
     const std::string Path = Dir();
     TSession Session(Path);
     Session.Locks->Open();
     ASSERT_TRUE(Session.Locks->ReadOnly());
     ASSERT_TRUE(Session.Locks->AddDataTable("a")->WriteLock(true));
-    TChildProcess Child([&](TChildProcess& Parent) {
+    TChildProcess Child(WithOwnEngine([&](TChildProcess& Parent) {
         TSession Own(Path);
         Own.Locks->Open();
         Parent.Send(Own.Locks->ReadOnly() ? 1 : 0);
         Parent.Send(TakeLock(*Own.Locks, *Own.Locks->AddDataTable("a"), opWriteLock));
         return 0;
-    });
+    }));
     EXPECT_EQ(Child.Receive(), 1);
     EXPECT_EQ(Child.Receive(), 0);
     EXPECT_EQ(Child.Wait(), 0);

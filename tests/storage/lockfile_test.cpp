@@ -23,25 +23,15 @@ namespace {
 
 using namespace lockfiletest;
 
-class LockFile : public ::testing::Test {
+class LockFile : public LockFileFixture {
 protected:
-    void SetUp() override {
-        LowerLockRetries(*FEngine);
-        FEngine->Initialize("veskar.lck");
-        ASSERT_FALSE(FDirectory.Path().empty());
-    }
-    std::string Dir() const { return FDirectory.Path(); }
-    std::string LockName() const { return Dir() + "veskar.lck"; }
-    std::vector<uint8_t> Image() const { return ReadBytes(LockName()); }
+    std::vector<uint8_t> Image() const { return ReadFileBytes(LockName()); }
     // A database object of the directory with its lock file opened.
     std::unique_ptr<TSession> OpenSession() {
         auto Session = std::make_unique<TSession>(Dir());
         Session->Locks->Open();
         return Session;
     }
-
-    TEngineHolder FEngine;
-    TTempDirectory FDirectory;
 };
 
 // --- Format and table list -------------------------------------------------------
@@ -101,7 +91,7 @@ TEST_F(LockFile, DeletedOrRenamedTablesKeepTheirIDs) {
 }
 
 TEST_F(LockFile, AnExistingFileIsLoadedNotRebuilt) {
-    WriteBytes(LockName(), LockFileImage(7, {"x", "y"}));
+    WriteFileBytes(LockName(), LockFileImage(7, {"x", "y"}));
     FDirectory.Touch("a.dat");
     auto A = OpenSession();
     EXPECT_EQ(HeldNames(*A->Locks), (std::vector<std::string>{"x", "y"}));
@@ -111,7 +101,7 @@ TEST_F(LockFile, AnExistingFileIsLoadedNotRebuilt) {
 }
 
 TEST_F(LockFile, CounterWrapsToOneNeverZero) {
-    WriteBytes(LockName(), LockFileImage(INT32_MAX, {"x"}));
+    WriteFileBytes(LockName(), LockFileImage(INT32_MAX, {"x"}));
     auto A = OpenSession();
     A->Locks->AddDataTable("y");
     EXPECT_EQ(Image(), LockFileImage(1, {"x", "y"}));
@@ -161,7 +151,7 @@ TEST_F(LockFile, ListLengthsReadFromTheFileAreBounded) {
     };
     for (const TListCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
-        WriteBytes(LockName(), Case.Bytes);
+        WriteFileBytes(LockName(), Case.Bytes);
         auto A = OpenSession();
         EXPECT_FALSE(A->Locks->ReadOnly());
         EXPECT_EQ(HeldNames(*A->Locks), Case.Loaded);
@@ -180,7 +170,7 @@ std::vector<std::string> NumberedNames(int32_t Count) {
 }
 
 TEST_F(LockFile, At4096NamesANewTableIsRefused) {
-    WriteBytes(LockName(), LockFileImage(1, NumberedNames(4096)));
+    WriteFileBytes(LockName(), LockFileImage(1, NumberedNames(4096)));
     auto A = OpenSession();
     EXPECT_EQ(A->Locks->DataTableCount(), 4096);
     EXPECT_EQ(A->Locks->AddDataTable("t4096")->TableID(), 4096);
@@ -193,7 +183,7 @@ TEST_F(LockFile, At4096NamesANewTableIsRefused) {
 
 TEST_F(LockFile, NamesBeyond4096InAForeignFileAreIgnored) {
     // IDs above 4096 would lie on the bytes of other tables' locks.
-    WriteBytes(LockName(), LockFileImage(1, NumberedNames(4100)));
+    WriteFileBytes(LockName(), LockFileImage(1, NumberedNames(4100)));
     auto A = OpenSession();
     EXPECT_EQ(A->Locks->DataTableCount(), 4096);
     EXPECT_EQ(A->Locks->FindDataTable("t4097"), -1);
@@ -228,7 +218,7 @@ protected:
                 INT64_C(0x7FFFFFFFFFFEEFFF)};
     }
     TEngineHolder FEngine;
-    TTempDirectory FDirectory;
+    TTempDirectory FDirectory{"veskar-lockfile"};
 };
 
 TEST_P(LockFileRanges, MatchTheLayout) {
@@ -251,8 +241,8 @@ TEST_P(LockFileRanges, MatchTheLayout) {
 
 TEST_P(LockFileRanges, LocksLandOnTheseBytes) {
     const TRangeExpectation X = Expected();
-    TSession A(FDirectory.Path());
-    TSession Probe(FDirectory.Path());
+    TSession A(FDirectory.Dir());
+    TSession Probe(FDirectory.Dir());
     A.Locks->Open();
     Probe.Locks->Open();
     TDataTableLocks* Table = A.Locks->AddDataTable("a");
@@ -483,7 +473,7 @@ TEST_F(LockFile, InMemoryDatabaseUsesAMemoryLockFile) {
 // --- Read-only fallback -----------------------------------------------------------------
 
 TEST_F(LockFile, ReadOnlyLockFileMakesEveryLockSucceedWithoutLocking) {
-    WriteBytes(LockName(), LockFileImage(3, {"a", "b"}));
+    WriteFileBytes(LockName(), LockFileImage(3, {"a", "b"}));
     ASSERT_EQ(chmod(LockName().c_str(), 0444), 0);
     auto A = OpenSession();
     auto B = OpenSession();
@@ -541,7 +531,7 @@ TEST_F(LockFile, ReplacedLockFileRaisesTheLockFileError) {
     auto A = OpenSession();
     TDataTableLocks& T = *A->Locks->AddDataTable("a");
     ASSERT_EQ(rename(LockName().c_str(), (Dir() + "old.lck").c_str()), 0);
-    WriteBytes(LockName(), LockFileImage(1, {"a"}));
+    WriteFileBytes(LockName(), LockFileImage(1, {"a"}));
     EXPECT_EQ(ErrorOf([&] { T.WriteLock(true); }), VESKAR_LOCKWRITELOCK);
     EXPECT_TRUE(T.LockStates().Empty());
 }

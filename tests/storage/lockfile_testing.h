@@ -1,33 +1,37 @@
 // Helpers of the lock-file tests: a database stand-in that owns the lock
-// file object, directory fixtures, raw lock-file images and child processes.
+// file object, raw lock-file images, the fixture and the locks of the
+// exclusion matrix.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
-#include "platform/random.h"
 #include "platform/stringlist.h"
 #include "storage/datadirectorylocks.h"
+#include "tests/testing/bytes.h"
+#include "tests/testing/childprocess.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginetesting.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/stringlists.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar::lockfiletest {
+
+using testkit::ErrorOf;
+using testkit::LowerLockRetries;
+using testkit::ReadFileBytes;
+using testkit::TChildProcess;
+using testkit::TTempDirectory;
+using testkit::WithOwnEngine;
+using testkit::WriteFileBytes;
 
 // What the database object gives its lock file: a directory (or the
 // in-memory database) whose tables are the data files in it.
@@ -46,8 +50,7 @@ public:
         TStringList List;
         Engine()->GetFileNames(FInMemory, FDirectory + "*" + Engine()->DataExtension(), List,
                                false, false);
-        Names.clear();
-        for (int I = 0; I < List.Count(); ++I) Names.push_back(List[I]);
+        Names = testkit::Items(List);
     }
 
 private:
@@ -63,74 +66,14 @@ struct TSession {
     std::unique_ptr<TDataDirectoryLocks> Locks;
 };
 
-// The engine error code raised by Action; 0 when none, 1 for any other
-// exception.
-inline uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const EVESKAREngineError& E) {
-        return E.ErrorCode();
-    } catch (...) {
-        return 1;
-    }
-    return 0;
-}
-
-// Quick failures: two retries, one millisecond apart.
-inline void LowerLockRetries(TDataEngine& E) {
-    E.SetReadLockRetries(2);
-    E.SetReadLockWaitTime(1);
-    E.SetWriteLockRetries(2);
-    E.SetWriteLockWaitTime(1);
-    E.SetTransLockRetries(2);
-    E.SetTransLockWaitTime(1);
-}
-
-// A fresh directory (with a trailing "/"), removed afterwards.
-class TTempDirectory {
-public:
-    TTempDirectory() {
-        char Template[] = "/tmp/veskar-lockfile-XXXXXX";
-        if (mkdtemp(Template)) FPath = std::string(Template) + "/";
-    }
-    ~TTempDirectory() {
-        std::error_code Error;
-        if (!FPath.empty()) std::filesystem::remove_all(FPath, Error);
-    }
-    const std::string& Path() const { return FPath; }
-    // An empty file in the directory.
-    void Touch(const std::string& Name) const { std::ofstream(FPath + Name).flush(); }
-
-private:
-    std::string FPath;
-};
-
-inline std::vector<uint8_t> ReadBytes(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteBytes(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-inline void PutLE32(std::vector<uint8_t>& Bytes, int32_t Value) {
-    const uint32_t V = uint32_t(Value);
-    for (int I = 0; I < 4; ++I) Bytes.push_back(uint8_t(V >> (8 * I)));
-}
-
 // A lock-file image: counter, list length and the names.
 inline std::vector<uint8_t> LockFileImage(int32_t Counter, const std::vector<std::string>& Names) {
     std::vector<uint8_t> Bytes;
     int32_t Length = 4;
     for (const std::string& Name : Names) Length += 1 + int32_t(Name.size());
-    PutLE32(Bytes, Counter);
-    PutLE32(Bytes, Length);
-    for (const std::string& Name : Names) {
-        Bytes.push_back(uint8_t(Name.size()));
-        Bytes.insert(Bytes.end(), Name.begin(), Name.end());
-    }
+    testkit::AppendValue(Bytes, Counter);
+    testkit::AppendValue(Bytes, Length);
+    for (const std::string& Name : Names) testkit::AppendShortText(Bytes, Name);
     return Bytes;
 }
 
@@ -139,8 +82,7 @@ inline std::vector<uint8_t> LockFileImage(int32_t Counter, const std::vector<std
 inline std::vector<std::string> ImageNames(const std::vector<uint8_t>& Bytes) {
     std::vector<std::string> Names;
     if (Bytes.size() < 8) return Names;
-    int32_t Length;
-    std::memcpy(&Length, &Bytes[4], 4);
+    const int32_t Length = testkit::LoadValue<int32_t>(Bytes, 4);
     const size_t End = std::min(Bytes.size(), size_t(Length) + 4);
     size_t Pos = 8;
     while (Pos < End && Pos + 1 + Bytes[Pos] <= End) {
@@ -160,6 +102,23 @@ inline std::vector<std::string> HeldNames(const TDataDirectoryLocks& Locks) {
     }
     return Names;
 }
+
+// An engine whose lock-file locks fail quickly and a scratch directory for
+// the database.
+class LockFileFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LowerLockRetries(*FEngine);
+        FEngine->Initialize("veskar.lck");
+        ASSERT_FALSE(FDirectory.Path().empty());
+    }
+    // The database directory, with a trailing "/".
+    std::string Dir() const { return FDirectory.Dir(); }
+    std::string LockName() const { return Dir() + "veskar.lck"; }
+
+    TEngineHolder FEngine;
+    TTempDirectory FDirectory{"veskar-lockfile"};
+};
 
 // The locks of the exclusion tests, taken on one table entry or on the
 // whole database.
@@ -243,76 +202,5 @@ inline const std::vector<TExclusionCase>& ExclusionMatrix() {
     };
     return Cases;
 }
-
-// A child process running Body with its own engine (the parent's open files
-// are not used: their locks belong to the parent's open file descriptions).
-// Parent and child exchange 32-bit values; the child's exit code is Body's
-// result.
-class TChildProcess {
-public:
-    using TBody = std::function<int(TChildProcess& Channel)>;
-
-    explicit TChildProcess(const TBody& Body) {
-        int Ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(Ends[0]);
-            FChannel = Ends[1];
-            int Result = 100;
-            try {
-                TEngineHolder Holder;
-                LowerLockRetries(*Holder);
-                Holder->Initialize("veskar.lck");
-                Randomize();
-                Result = Body(*this);
-            } catch (...) {
-                Result = 101;
-            }
-            _exit(Result);
-        }
-        close(Ends[1]);
-        FChannel = Ends[0];
-    }
-    ~TChildProcess() {
-        Wait();
-        if (FChannel >= 0) close(FChannel);
-    }
-    TChildProcess(const TChildProcess&) = delete;
-    TChildProcess& operator=(const TChildProcess&) = delete;
-
-    bool Started() const { return FPid > 0; }
-    // -1 when the other side is gone.
-    int32_t Receive() {
-        int32_t Value = -1;
-        size_t Done = 0;
-        auto* P = reinterpret_cast<uint8_t*>(&Value);
-        while (Done < sizeof Value) {
-            const ssize_t N = read(FChannel, P + Done, sizeof Value - Done);
-            if (N <= 0) return -1;
-            Done += size_t(N);
-        }
-        return Value;
-    }
-    void Send(int32_t Value) {
-        const ssize_t N = write(FChannel, &Value, sizeof Value);
-        (void)N;
-    }
-    // The child's exit code (-1 when it did not exit normally).
-    int Wait() {
-        if (FPid > 0) {
-            int Status = 0;
-            waitpid(FPid, &Status, 0);
-            FPid = -1;
-            FExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-        }
-        return FExitCode;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FChannel = -1;
-    int FExitCode = -1;
-};
 
 }  // namespace veskar::lockfiletest

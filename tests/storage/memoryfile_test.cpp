@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/bytes.h"
+
 namespace veskar {
 namespace {
 
-std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
-    std::vector<uint8_t> Data(Size);
-    for (size_t I = 0; I < Size; ++I) Data[I] = static_cast<uint8_t>(Seed + I * 7 + I / 251);
-    return Data;
-}
+using testkit::PatternBytes;
 
 class MemoryFileTest : public ::testing::Test {
 protected:
@@ -63,7 +61,7 @@ TEST_F(MemoryFileTest, ReadsAndWritesAtAndAcrossTheChunkBoundary) {
         SCOPED_TRACE(C.Position);
         FFile->Seek(FHandle, SeekFromBeginning, 0);
         ASSERT_EQ(FFile->Write(FHandle, nullptr, 0), 0);  // empty the file
-        const auto Data = Pattern(C.Size, uint8_t(C.Position));
+        const auto Data = PatternBytes(C.Size, uint8_t(C.Position));
         WriteAt(C.Position, Data);
         EXPECT_EQ(FFile->FileSize(), C.Position + int64_t(C.Size));
         EXPECT_EQ(FFile->Seek(FHandle, SeekFromCurrent, 0), C.Position + int64_t(C.Size));
@@ -77,7 +75,7 @@ TEST_F(MemoryFileTest, ReadsAndWritesAtAndAcrossTheChunkBoundary) {
 }
 
 TEST_F(MemoryFileTest, ReadIsCutAtTheEndAndEmptyOutsideTheFile) {
-    const auto Data = Pattern(120, 1);
+    const auto Data = PatternBytes(120, 1);
     WriteAt(0, Data);
     EXPECT_EQ(ReadAt(90, 100), std::vector<uint8_t>(Data.begin() + 90, Data.end()));
     EXPECT_EQ(FFile->Seek(FHandle, SeekFromCurrent, 0), 120);
@@ -119,7 +117,7 @@ TEST_F(MemoryFileTest, ZeroByteWriteTruncatesAndALaterExtensionReadsZeros) {
 }
 
 TEST_F(MemoryFileTest, SeeksFromStartCurrentAndEnd) {
-    const auto Data = Pattern(1000, 3);
+    const auto Data = PatternBytes(1000, 3);
     WriteAt(0, Data);
     EXPECT_EQ(FFile->Seek(FHandle, SeekFromEnd, -10), 990);
     std::vector<uint8_t> Tail(10);
@@ -136,11 +134,11 @@ TEST_F(MemoryFileTest, EachHandleHasItsOwnPosition) {
     const int32_t Second = FFile->Open();
     ASSERT_EQ(Second, 2);
     EXPECT_EQ(FFile->UseCount(), 2);
-    WriteAt(0, Pattern(100, 9));
+    WriteAt(0, PatternBytes(100, 9));
     EXPECT_EQ(FFile->Seek(Second, SeekFromCurrent, 0), 0);
     uint8_t First5[5];
     EXPECT_EQ(FFile->Read(Second, First5, 5), 5);
-    EXPECT_EQ(First5[0], Pattern(100, 9)[0]);
+    EXPECT_EQ(First5[0], PatternBytes(100, 9)[0]);
     EXPECT_EQ(FFile->Seek(FHandle, SeekFromCurrent, 0), 100);
     // An unknown handle reads and writes nothing and seeks to 0.
     EXPECT_EQ(FFile->Read(77, First5, 5), 0);
@@ -150,7 +148,7 @@ TEST_F(MemoryFileTest, EachHandleHasItsOwnPosition) {
 }
 
 TEST_F(MemoryFileTest, CreateNewEmptiesTheFile) {
-    WriteAt(0, Pattern(70000, 1));
+    WriteAt(0, PatternBytes(70000, 1));
     ASSERT_EQ(FFile->Close(FHandle), 0);
     const int32_t Handle = FFile->CreateNew();
     EXPECT_EQ(Handle, 2);  // numbers are never reused

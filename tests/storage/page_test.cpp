@@ -2,7 +2,6 @@
 // pages, the incremental compressed size, overflow, and the rejection of
 // damaged pages.
 #include <algorithm>
-#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -14,6 +13,7 @@
 #include "foundation/engine.h"
 #include "foundation/errorcodes.h"
 #include "storage/page.h"
+#include "tests/testing/enginetesting.h"
 
 namespace veskar {
 namespace {
@@ -60,14 +60,7 @@ Bytes WritePage(TPage& page) {
     return image;
 }
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EVESKAREngineError& e) {
-        return e.ErrorCode();
-    }
-    return 0;
-}
+using testkit::ErrorOf;
 
 // --- Reference model of the compression counts ----------------------------------------
 

@@ -5,9 +5,6 @@
 #include "storage/physicalfile.h"
 
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+
+#include "tests/testing/childprocess.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -42,31 +42,14 @@ struct TPeerCommand {
 
 class TForkedPeer {
 public:
-    TForkedPeer() {
-        int Pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Pair) != 0) return;
-        FPid = fork();
-        if (FPid == 0) {
-            close(Pair[0]);
-            Serve(Pair[1]);
-            _exit(0);
-        }
-        close(Pair[1]);
-        FSocket = Pair[0];
-    }
-    TForkedPeer(const TForkedPeer&) = delete;
-    TForkedPeer& operator=(const TForkedPeer&) = delete;
     ~TForkedPeer() {
-        if (FPid > 0) {
+        if (FChild.Started()) {
             TPeerCommand Exit;
             Call(Exit);
-            int Status = 0;
-            waitpid(FPid, &Status, 0);
         }
-        if (FSocket >= 0) close(FSocket);
     }
 
-    bool Running() const { return FPid > 0 && FSocket >= 0; }
+    bool Running() const { return FChild.Started(); }
 
     int64_t Open(const std::string& Path, bool Exclusive) {
         TPeerCommand C;
@@ -106,17 +89,16 @@ private:
     }
     int64_t Call(const TPeerCommand& C) {
         int64_t Reply = INT64_MIN;
-        if (write(FSocket, &C, sizeof(C)) != ssize_t(sizeof(C))) return Reply;
-        if (read(FSocket, &Reply, sizeof(Reply)) != ssize_t(sizeof(Reply))) return INT64_MIN;
+        if (!FChild.SendValue(C) || !FChild.ReceiveValue(Reply)) return INT64_MIN;
         return Reply;
     }
 
-    static void Serve(int Socket) {
+    static int Serve(testkit::TChildProcess& Parent) {
         TEngineHolder Engine;
         TBaseFile* File = nullptr;
         int32_t Handle = 0;
         TPeerCommand C;
-        while (read(Socket, &C, sizeof(C)) == ssize_t(sizeof(C))) {
+        while (Parent.ReceiveValue(C)) {
             int64_t Reply = 0;
             switch (C.Op) {
                 case poOpen: {
@@ -145,39 +127,25 @@ private:
                 default:
                     break;
             }
-            if (write(Socket, &Reply, sizeof(Reply)) != ssize_t(sizeof(Reply))) break;
+            if (!Parent.SendValue(Reply)) break;
             if (C.Op == poExit) break;
         }
         if (File) Engine->CloseFile(File, false, Handle);
+        return 0;
     }
 
-    pid_t FPid = -1;
-    int FSocket = -1;
+    testkit::TChildProcess FChild{Serve};
 };
 
 // ---------------------------------------------------------------------------
 
 class PhysicalFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string Template =
-            (std::filesystem::temp_directory_path() / "veskar-physical-XXXXXX").string();
-        ASSERT_NE(mkdtemp(Template.data()), nullptr);
-        FDir = Template;
-    }
-    void TearDown() override {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FDir, Ignored);
-    }
-
-    std::string Path(const std::string& Name) const { return FDir + "/" + Name; }
+    std::string Path(const std::string& Name) const { return FDir.File(Name); }
     void MakeDiskFile(const std::string& Name, const std::string& Content) {
-        std::ofstream(Path(Name), std::ios::binary) << Content;
+        testkit::WriteFileText(Path(Name), Content);
     }
-    std::string DiskContent(const std::string& Name) const {
-        std::ifstream In(Path(Name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(In), {});
-    }
+    std::string DiskContent(const std::string& Name) const { return testkit::ReadFileText(Path(Name)); }
     int32_t Open(const std::string& Name, TBaseFile*& File, bool Exclusive = false) {
         TFileOpenFlags Flags;
         Flags.Exclusive = Exclusive;
@@ -185,7 +153,7 @@ protected:
     }
 
     TEngineHolder FEngine;
-    std::string FDir;
+    testkit::TTempDirectory FDir{"veskar-physical"};
 };
 
 TEST_F(PhysicalFileTest, AllHandlesShareOnePosition) {
@@ -262,7 +230,7 @@ TEST_F(PhysicalFileTest, TwoHandlesOfOneProcessExcludeEachOther) {
     // Another object of the same disk file (another spelling of its path) is
     // refused as well.
     TBaseFile* Other = nullptr;
-    const std::string OtherName = FDir + "/./h.dat";
+    const std::string OtherName = FDir.Path() + "/./h.dat";
     ASSERT_EQ(Open(OtherName, Other), 1);
     ASSERT_NE(Other, A);
     EXPECT_FALSE(Other->Lock(55, 10));
@@ -289,7 +257,7 @@ TEST_F(PhysicalFileTest, ForkClosingAnUnrelatedHandleKeepsTheLocks) {
     EXPECT_FALSE(Peer.Lock(8, 1));
     // Another object of the same disk file opens and closes.
     TBaseFile* Other = nullptr;
-    ASSERT_EQ(Open(FDir + "/./k.dat", Other), 1);
+    ASSERT_EQ(Open(FDir.Path() + "/./k.dat", Other), 1);
     EXPECT_EQ(FEngine->CloseFile(Other, false, 1), 0);
     EXPECT_FALSE(Peer.Lock(8, 1));
     // A copy of the file is read through a descriptor of its own.

@@ -6,15 +6,12 @@
 // the restored files byte for byte equal to the originals, and reads back the
 // same rows and keys under the same password.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +28,12 @@
 #include "storage/indexdefinition.h"
 #include "storage/page.h"
 #include "storage/recordbuffer.h"
+#include "tests/testing/diskfiles.h"
+#include "tests/testing/enginefiles.h"
+#include "tests/testing/fielddefinitions.h"
+#include "tests/testing/passworddigest.h"
+#include "tests/testing/sessiontesting.h"
+#include "tests/testing/tempdirectory.h"
 
 namespace veskar {
 namespace {
@@ -41,54 +44,11 @@ using TRow = std::vector<uint8_t>;
 constexpr const char* Password = "Road-Key";
 constexpr int32_t RowCount = 120;
 
-std::string FileText(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-TFieldDefinition MakeField(uint16_t Number, const std::string& Name, TFieldDataType Type,
-                           uint16_t Length = 0) {
-    TFieldDefinition F{};
-    F.FieldNum = Number;
-    F.FieldName.Set(Name);
-    F.DataType = Type;
-    F.Length = Length;
-    ComputeFieldSize(F);
-    ComputeFieldDecimals(F);
-    return F;
-}
-
-// The stored password digest computed apart from the engine: MD5 of the
-// text, both halves enciphered in chain with Blowfish keyed by that digest.
-TMD5Digest IndependentStoredDigest(const std::string& Text) {
-    TMD5Digest Digest;
-    MD5DigestOfString(Text, Digest);
-    uint8_t Plain[16];
-    std::memcpy(Plain, &Digest, 16);
-    auto Data = std::make_unique<TBlowfishData>();
-    BlowfishInit(*Data, Plain, 16);
-    uint8_t Out[16];
-    BlowfishEncryptBlock(*Data, Plain, Out);
-    uint8_t Second[8];
-    XorBytes(Plain + 8, Out, Second, 8);
-    BlowfishEncryptBlock(*Data, Second, Out + 8);
-    TMD5Digest Result;
-    std::memcpy(&Result, Out, 16);
-    return Result;
-}
-
-// A whole file of the engine's disk or memory files.
-std::string EngineFileText(const std::string& Name, bool InMemory) {
-    TEngineFile File;
-    File.SetInMemory(InMemory);
-    File.SetFileName(Name);
-    File.OpenFile();
-    std::string Text(size_t(File.GetSize()), '\0');
-    File.Seek(SeekFromBeginning, 0);
-    if (!Text.empty()) File.Read(Text.data(), int32_t(Text.size()));
-    File.CloseFile();
-    return Text;
-}
+using testkit::EngineFileBytes;
+using testkit::IndependentStoredDigest;
+using testkit::MakeField;
+using testkit::ReadFileBytes;
+using testkit::ReadFileText;
 
 // One key of an index page: its bytes and its record number.
 using TKey = std::pair<std::vector<uint8_t>, int32_t>;
@@ -96,22 +56,13 @@ using TKey = std::pair<std::vector<uint8_t>, int32_t>;
 class StorageRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        FEngine->Initialize("veskar.lck");
-        InstallDataSessionFactory(*FEngine);
-        char Template[] = "/tmp/veskar-road-XXXXXX";
-        ASSERT_NE(mkdtemp(Template), nullptr);
-        FRoot = std::string(Template) + "/";
+        testkit::InitializeWithSessions(*FEngine, "veskar.lck");
         fs::create_directory(FRoot + "src");
         fs::create_directory(FRoot + "dst");
     }
-    void TearDown() override {
-        std::error_code Error;
-        fs::remove_all(FRoot, Error);
-    }
 
     TDataSession* StartSession(bool WithPassword) {
-        TDataSession* Session = nullptr;
-        FEngine->StartDataSession(Session);
+        TDataSession* Session = testkit::StartSession(*FEngine);
         if (WithPassword) Session->AddPassword(Password);
         return Session;
     }
@@ -150,7 +101,8 @@ protected:
     }
 
     TEngineHolder FEngine;
-    std::string FRoot;
+    testkit::TTempDirectory FDirectory{"veskar-road"};
+    const std::string FRoot = FDirectory.Dir();
 };
 
 TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
@@ -232,12 +184,12 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
     for (size_t K = 1; K < Keys.size(); ++K) ASSERT_LT(Keys[K - 1].first, Keys[K].first);
     EXPECT_EQ(Keys.front().second, RowCount);
     Source->CloseDataTable(Table, false, false, false, false);
-    const std::string SourceData = FileText(FRoot + "src/orders.dat");
-    const std::string SourceIndex = FileText(FRoot + "src/orders.idx");
+    const std::vector<uint8_t> SourceData = ReadFileBytes(FRoot + "src/orders.dat");
+    const std::vector<uint8_t> SourceIndex = ReadFileBytes(FRoot + "src/orders.idx");
     ASSERT_GT(SourceIndex.size(), size_t(IndexFileHeaderSize));
 
     // On disk the rows are enciphered and the header holds the stored digest.
-    const std::string DataFile = FileText(FRoot + "src/orders.dat");
+    const std::string DataFile = ReadFileText(FRoot + "src/orders.dat");
     EXPECT_EQ(DataFile.find("PLAINROW-"), std::string::npos);
     TDataHeader Header;
     ASSERT_GE(DataFile.size(), sizeof Header);
@@ -275,8 +227,8 @@ TEST_F(StorageRoad, EncryptedIndexedTableSurvivesWriteBackupAndRestore) {
         // The restored files are the backed-up ones, byte for byte, and no
         // BLOB file came with them.
         const std::string Prefix = Target.Path + "/orders";
-        EXPECT_TRUE(EngineFileText(Prefix + ".dat", Target.InMemory) == SourceData);
-        EXPECT_TRUE(EngineFileText(Prefix + ".idx", Target.InMemory) == SourceIndex);
+        EXPECT_TRUE(EngineFileBytes(Prefix + ".dat", Target.InMemory) == SourceData);
+        EXPECT_TRUE(EngineFileBytes(Prefix + ".idx", Target.InMemory) == SourceIndex);
         EXPECT_FALSE(FEngine->FileExists(Prefix + ".blb", Target.InMemory));
         if (!Target.InMemory) {
             std::vector<std::string> Listed;
