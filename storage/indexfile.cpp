@@ -560,7 +560,13 @@ private:
         CheckKeyFields(Pos, Definition, Found, Sum);
 
         if (Pos != FullTextIndexPos) {
-            const uint32_t PageSize = static_cast<uint32_t>(std::max(FFile.GetIOBlockSize(), 0));
+            // The page size is the data header's. When it is unusable the
+            // fault lies there: the definitions are judged only against the
+            // largest page, never all removed for it.
+            const int32_t IOBlockSize = FFile.GetIOBlockSize();
+            const uint32_t PageSize =
+                IOBlockSize > 0 ? static_cast<uint32_t>(IOBlockSize)
+                                : static_cast<uint32_t>(IndexPageHeaderSize + MaxPageDataSize);
             if (!IsValidKeyFieldsSize(Sum, PageSize)) {
                 Finding("Invalid key size of " + IntegerToText(static_cast<int32_t>(Sum)) +
                             " for index " + IndexNameOf(Definition),

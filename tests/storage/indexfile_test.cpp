@@ -776,6 +776,22 @@ std::vector<RepairCase> RepairCases() {
     };
 }
 
+TEST_F(IndexFileTest, AnUnusablePageSizeInTheDataHeaderRemovesNoIndexInRepair) {
+    CreateTable();
+    // A damaged data header: a page too small to hold a page header.
+    Data->UpdateHeader(0, 1, 0, false, TMD5Digest{}, "Customers", 5, 512, 0);
+    for (bool verifyOnly : {true, false}) {
+        bool valid = false;
+        EXPECT_EQ(Repair(verifyOnly, &valid), Lines{}) << verifyOnly;
+        EXPECT_TRUE(valid);
+    }
+    EXPECT_EQ(Index->IndexCount(), 2);
+    EXPECT_EQ(Index->GetIndexDefinition(1)->IndexName.Get(), "ByCity");
+    EXPECT_EQ(Index->GetIndexDefinition(2)->IndexName.Get(), "ByAmount");
+    EXPECT_FALSE(Index->AutoPrimaryIndex());
+    CloseTable();
+}
+
 TEST_F(IndexFileTest, CheckAndRepairCraftedDamage) {
     for (const RepairCase& c : RepairCases()) {
         SCOPED_TRACE(c.Name);
