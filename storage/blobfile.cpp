@@ -20,13 +20,7 @@ TBlobFile::TBlobFile(TBufferedFileOwner* DataTable, TDataFile* DataFile)
 
 TBlobFile::~TBlobFile() {
     // The blocks refer to this object: drop them while it is still whole.
-    try {
-        if (IsOpen())
-            TBufferedFile::CloseFile();
-        else
-            FreeBuffers();
-    } catch (...) {
-    }
+    ReleaseQuietly();
 }
 
 std::string TBlobFile::GetProperFileName() const {

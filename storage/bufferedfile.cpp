@@ -21,7 +21,9 @@ void ReleaseVector(std::vector<T>& Vector) noexcept {
 
 TBufferedFile::TBufferedFile(TBufferedFileOwner* DataTable) : FDataTable(DataTable) {}
 
-TBufferedFile::~TBufferedFile() {
+TBufferedFile::~TBufferedFile() { ReleaseQuietly(); }
+
+void TBufferedFile::ReleaseQuietly() noexcept {
     try {
         if (IsOpen())
             TBufferedFile::CloseFile();

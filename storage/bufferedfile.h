@@ -100,6 +100,10 @@ public:
     bool FlushBuffers();
     // Drops every cached buffer.
     void FreeBuffers();
+    // Closes the file, or frees the buffers of a closed one, never raising. A
+    // derived file whose buffers refer to it calls this in its own destructor,
+    // while it is still whole.
+    void ReleaseQuietly() noexcept;
     // Shrinks the cache back towards GetMaxBufferCount.
     void AdjustBuffers();
     // Called when the file is opened: statistics zeroed, capacity and

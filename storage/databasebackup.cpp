@@ -76,8 +76,15 @@ std::string_view FileExtension(std::string_view Path) {
 
 bool SameText(std::string_view A, std::string_view B) { return CompareTextIgnoreCase(A, B) == 0; }
 
-std::string ErrorText(const std::exception* E) {
-    return E ? std::string(E->what()) : std::string("An unknown error occurred");
+// The text of the exception being handled, for the log.
+std::string CurrentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& E) {
+        return E.what();
+    } catch (...) {
+        return "An unknown error occurred";
+    }
 }
 
 
@@ -295,14 +302,7 @@ bool TDataDirectory::Backup(const std::string& BackupName, const std::string& Ba
         DoLog("Backup of database " + DatabaseName + " completed at " + NowText());
         return true;
     } catch (...) {
-        std::string Message;
-        try {
-            throw;
-        } catch (const std::exception& E) {
-            Message = ErrorText(&E);
-        } catch (...) {
-            Message = ErrorText(nullptr);
-        }
+        const std::string Message = CurrentErrorText();
         // A failed backup leaves no new file (the replacement deletes it) and
         // any older backup of that name as it was.
         if (Created) CloseQuietly(BackupFile);
@@ -462,14 +462,7 @@ bool TDataDirectory::Restore(const std::string& BackupName, const TStringList& B
         DoLog("Restore of database " + DatabaseName + " completed at " + NowText());
         return true;
     } catch (...) {
-        std::string Message;
-        try {
-            throw;
-        } catch (const std::exception& E) {
-            Message = ErrorText(&E);
-        } catch (...) {
-            Message = ErrorText(nullptr);
-        }
+        const std::string Message = CurrentErrorText();
         if (WriteLocked) {
             try {
                 FLocks->TransWriteUnlockDataDirectory();

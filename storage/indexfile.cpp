@@ -33,13 +33,7 @@ TIndexFile::TIndexFile(TBufferedFileOwner* DataTable, TDataFile* DataFile)
 
 TIndexFile::~TIndexFile() {
     // The pages refer to this object: drop them while it is still whole.
-    try {
-        if (IsOpen())
-            TBufferedFile::CloseFile();
-        else
-            FreeBuffers();
-    } catch (...) {
-    }
+    ReleaseQuietly();
 }
 
 std::string TIndexFile::GetProperFileName() const {
